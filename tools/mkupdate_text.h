@@ -1,0 +1,43 @@
+// What the mkupdate commands share: the usage error, and names, checksums and columns as text.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "package/checksum.h"
+
+namespace mkupdate {
+
+// Wrong usage of a command: exit code 2 and a pointer to the command's help.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A checksum as 16 hex digits in stored byte order.
+std::string Hex(const FileChecksum& checksum);
+
+std::string Quoted(const std::string& text);
+
+bool IsValidUtf8(const std::string& text);
+
+// Stored bytes as readable text: code page 932 turned into UTF-8, anything else and control
+// bytes shown as \xNN.
+std::string Printable(const std::string& stored);
+
+// The UTF-8 name in code page 932, or a FileError for file that says why it cannot be.
+std::string StoredName(const std::string& file, const std::string& utf8Name);
+
+// Up to the first NUL inside a fixed field.
+std::string FieldText(const char* field, size_t size);
+
+// Columns a UTF-8 text takes on a terminal: Japanese characters take two, half-width
+// katakana one.
+size_t DisplayWidth(const std::string& text);
+
+// text with spaces up to width columns.
+std::string Padded(std::string text, size_t width);
+
+}  // namespace mkupdate
