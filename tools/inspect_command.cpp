@@ -49,7 +49,9 @@ std::string TrailingBytesNote(const Bytes& file, uint64_t packageEnd) {
         // Data directory 4 (security) sits 128 bytes into a PE32 optional header, 144 into PE32+.
         uint64_t securityAt = optionalAt + (magic == 0x20B ? 144 : 128);
         uint64_t tableAt = Read32(file, securityAt), tableSize = Read32(file, securityAt + 4);
-        bool padding = tableAt >= packageEnd && tableAt - packageEnd < 8 &&
+        // The table's place comes from the file itself: it must lie inside the file before a
+        // single byte in front of it is looked at.
+        bool padding = tableAt >= packageEnd && tableAt - packageEnd < 8 && tableAt <= file.size() &&
                        std::all_of(file.begin() + packageEnd, file.begin() + tableAt, [](uint8_t b) { return b == 0; });
         if ((magic == 0x10B || magic == 0x20B) && tableSize != 0 && padding && tableAt + tableSize == file.size()) {
             return "signature: an Authenticode certificate table of " + std::to_string(tableSize) +
@@ -62,6 +64,7 @@ std::string TrailingBytesNote(const Bytes& file, uint64_t packageEnd) {
 struct MemberState {
     std::string shown;
     bool readable = false;
+    bool truncated = false;  // starts inside the file and runs past its end
 };
 
 }  // namespace
@@ -136,9 +139,14 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
         } else if (name.empty()) {
             problems.push_back(label + ": the name is empty");
         }
-        uint64_t end = dataBase + entry.offset + uint64_t{entry.size};
+        uint64_t start = dataBase + entry.offset;
+        uint64_t end = start + entry.size;
         states[i].readable = end <= file.size();
-        if (!states[i].readable) {
+        states[i].truncated = !states[i].readable && start < file.size();
+        if (states[i].truncated) {
+            problems.push_back(label + " " + Quoted(states[i].shown) + ": truncated: the file ends after " +
+                               std::to_string(file.size() - start) + " of its " + std::to_string(entry.size) + " bytes");
+        } else if (!states[i].readable) {
             problems.push_back(label + " " + Quoted(states[i].shown) + ": its data (offset " + std::to_string(entry.offset) +
                                ", size " + std::to_string(entry.size) + ") runs past the end of the file");
         }
@@ -197,7 +205,7 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
         std::string checksumText = "-";
         std::string verdict;
         if (!states[i].readable) {
-            verdict = "unreadable: past the end of the file";
+            verdict = states[i].truncated ? "unreadable: truncated" : "unreadable: past the end of the file";
             ++failed;
         } else {
             FileChecksum checksum = {};
@@ -245,6 +253,7 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
     uint64_t packageEnd = dataBase;
     for (size_t i = 0; i < directory.size(); ++i) {
         if (states[i].readable) packageEnd = std::max(packageEnd, dataBase + directory[i].offset + uint64_t{directory[i].size});
+        if (states[i].truncated) packageEnd = file.size();
     }
     out += TrailingBytesNote(file, packageEnd);
     out += "summary: " + std::to_string(verified) + " verified, " + std::to_string(unverified) + " unverified, " +

@@ -26,8 +26,8 @@ const char kMainUsage[] =
     "  inspect   show the package of an updater file and check every member\n"
     "  checksum  print the file checksum of each file\n"
     "\n"
-    "\"mkupdate <command> --help\" describes a command. Exit codes: 0 success, 1 failure,\n"
-    "2 wrong usage.\n";
+    "\"mkupdate <command> --help\" or \"mkupdate help <command>\" describes a command;\n"
+    "\"mkupdate --version\" names this version. Exit codes: 0 success, 1 failure, 2 wrong usage.\n";
 
 bool WantsHelp(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
@@ -49,6 +49,13 @@ const Verb kVerbs[] = {
     {"checksum", mkupdate::kChecksumUsage, mkupdate::Checksum},
 };
 
+std::string CommandNames() {
+    std::string names;
+    size_t count = sizeof(kVerbs) / sizeof(kVerbs[0]);
+    for (size_t i = 0; i < count; ++i) names += std::string(i == 0 ? "" : i + 1 == count ? " and " : ", ") + kVerbs[i].name;
+    return names;
+}
+
 }  // namespace
 
 int RunMkupdate(const std::vector<std::string>& arguments, CommandOutput* output) {
@@ -58,18 +65,23 @@ int RunMkupdate(const std::vector<std::string>& arguments, CommandOutput* output
             output->err += kMainUsage;
             return kExitUsage;
         }
-        if (arguments[0] == "-h" || arguments[0] == "--help") {
+        if (arguments[0] == "--version") {
+            output->out += "mkupdate " MKUPDATE_VERSION "\n";
+            return kExitOk;
+        }
+        bool help = arguments[0] == "help";
+        if (arguments[0] == "-h" || arguments[0] == "--help" || (help && arguments.size() == 1)) {
             output->out += kMainUsage;
             return kExitOk;
         }
+        if (help && arguments.size() > 2) throw UsageError("help takes one command");
+        const std::string& name = arguments[help ? 1 : 0];
         for (const Verb& candidate : kVerbs) {
-            if (arguments[0] == candidate.name) verb = &candidate;
+            if (name == candidate.name) verb = &candidate;
         }
-        if (verb == nullptr) {
-            throw UsageError("unknown command " + Quoted(arguments[0]) + "; the commands are build, inspect and checksum");
-        }
+        if (verb == nullptr) throw UsageError("unknown command " + Quoted(name) + "; the commands are " + CommandNames());
         std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-        if (WantsHelp(rest)) {
+        if (help || WantsHelp(rest)) {
             output->out += verb->usage;
             return kExitOk;
         }

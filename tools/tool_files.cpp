@@ -2,10 +2,14 @@
 // them to the system in its own form (UTF-16 on Windows).
 #include "tools/tool_files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+#include "tools/output_file.h"
 
 namespace fs = std::filesystem;
 
@@ -93,33 +97,98 @@ void ReplaceFile(const std::string& path, const package_writer::Bytes& data) {
     fs::path target = PathOf(path);
     std::error_code error;
     if (fs::is_directory(target, error)) throw FileError(path, "is a folder");
-    fs::path temporary;
+    std::string folder = FolderOf(path);
+    if (!fs::is_directory(PathOf(folder), error)) throw FileError(path, "folder " + folder + " does not exist");
+
     // The rename is atomic only within one folder, so the temporary file lives beside the output.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    InterruptHold hold;
+    OutputFile out;
+    fs::path temporary;
+    for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
         fs::path candidate = target;
         candidate.replace_filename(fs::u8path("." + target.filename().u8string() + "." + RandomSuffix() + ".tmp"));
-        if (!fs::exists(candidate, error)) {
-            temporary = candidate;
-            break;
-        }
+        if (out.CreateNew(candidate)) temporary = candidate;
+        else if (!fs::exists(candidate, error)) throw FileError(path, "cannot create a file in folder " + folder);
     }
     if (temporary.empty()) throw FileError(path, "cannot find a free temporary name beside it");
 
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw FileError(path, "cannot create a file in its folder");
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, error);
+    auto removeTemporary = [&]() {
+        out.Close();
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+    };
+    // In pieces, so that an interrupt is seen within a moment and the partial file removed.
+    constexpr size_t kPiece = 1 << 20;
+    for (size_t done = 0; done < data.size();) {
+        if (InterruptHold::Interrupted()) break;
+        size_t piece = std::min(kPiece, data.size() - done);
+        if (!out.Write(data.data() + done, piece)) {
+            removeTemporary();
             throw FileError(path, "cannot write it (disk full?)");
         }
+        done += piece;
+    }
+    if (!InterruptHold::Interrupted() && !out.Sync()) {
+        removeTemporary();
+        throw FileError(path, "cannot write it to the disk");
+    }
+    out.Close();
+    if (InterruptHold::Interrupted()) {
+        removeTemporary();
+        InterruptHold::EndAsInterrupted();
     }
     fs::rename(temporary, target, error);
     if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+        removeTemporary();
         throw FileError(path, "cannot replace it with the new file");
+    }
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code error;
+    return fs::is_regular_file(PathOf(path), error);
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code error;
+    return fs::is_directory(PathOf(path), error);
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+    if (SizeOfRegularFile(a) != SizeOfRegularFile(b)) return false;
+    std::ifstream inA(PathOf(a), std::ios::binary), inB(PathOf(b), std::ios::binary);
+    if (!inA) throw FileError(a, "cannot open it for reading");
+    if (!inB) throw FileError(b, "cannot open it for reading");
+    std::vector<char> bufferA(1 << 16), bufferB(1 << 16);
+    while (inA && inB) {
+        inA.read(bufferA.data(), static_cast<std::streamsize>(bufferA.size()));
+        inB.read(bufferB.data(), static_cast<std::streamsize>(bufferB.size()));
+        if (inA.gcount() != inB.gcount() || std::memcmp(bufferA.data(), bufferB.data(), static_cast<size_t>(inA.gcount())) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    fs::path parent = PathOf(path).parent_path();
+    return parent.empty() ? "." : parent.u8string();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return fs::equivalent(PathOf(a), PathOf(b), error) && !error;
+}
+
+bool IsInsideFolder(const std::string& path, const std::string& folder) {
+    std::error_code error;
+    fs::path at = fs::absolute(PathOf(FolderOf(path)), error);
+    if (error) return false;
+    for (;;) {
+        if (fs::equivalent(at, PathOf(folder), error) && !error) return true;
+        fs::path up = at.parent_path();
+        if (up == at || up.empty()) return false;
+        at = up;
     }
 }
 

@@ -39,9 +39,27 @@ std::string FileNameOf(const std::string& path);
 // folder and name joined with the platform's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
-// Writes data to a temporary file beside path and renames it over path, so that path is
-// either left as it was or holds all of data. Throws FileError; the temporary file is gone
-// either way.
+// Writes data to a temporary file beside path, forces it to the disk and renames it over
+// path, so that path is either left as it was or holds all of data. Throws FileError; the
+// temporary file is gone either way, also when the run is interrupted (which then ends the
+// process as the interrupt would have).
 void ReplaceFile(const std::string& path, const package_writer::Bytes& data);
+
+// Whether path names a regular file, or a folder (following links).
+bool IsRegularFile(const std::string& path);
+bool IsFolder(const std::string& path);
+
+// True when both regular files hold the same bytes. Throws FileError when one cannot be read.
+bool SameContent(const std::string& a, const std::string& b);
+
+// The folder of a path as given ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+// True when both paths name one existing file or folder, however they are spelt (links, case,
+// relative parts).
+bool SameFile(const std::string& a, const std::string& b);
+
+// True when path's folder is folder or lies below it (path need not exist).
+bool IsInsideFolder(const std::string& path, const std::string& folder);
 
 }  // namespace tool_files

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include "package/apply_update_package.h"
 #include "package/package_format.h"
@@ -25,6 +26,21 @@ namespace fs = std::filesystem;
 using package_writer::Bytes;
 
 Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The smallest image mkupdate takes for a Windows program: a DOS header pointing at a PE
+// header for i386 with an optional header, marked executable.
+Bytes Stub() {
+    Bytes stub(0x40 + 24 + 0xE0, 0);
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    stub[0x3C] = 0x40;
+    std::memcpy(&stub[0x40], "PE\0\0\x4c\x01", 6);  // signature, machine 0x14C
+    stub[0x40 + 20] = 0xE0;                          // size of the optional header
+    stub[0x40 + 22] = 0x02;                          // executable image
+    stub[0x40 + 24] = 0x0B;                          // optional header magic 0x10B
+    stub[0x40 + 25] = 0x01;
+    return stub;
+}
 
 std::string Cp932(const std::string& utf8) {
     std::string bytes;
@@ -74,6 +90,20 @@ protected:
         return names;
     }
 
+    // Every file in the test's folder with its bytes, to see that nothing was touched.
+    std::map<std::string, Bytes> Snapshot() const {
+        std::map<std::string, Bytes> files;
+        for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(folder_.Path()))) {
+            if (!entry.is_regular_file()) {
+                files[entry.path().u8string()];
+                continue;
+            }
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().u8string()] = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return files;
+    }
+
     Result Run(const std::vector<std::string>& arguments) const {
         std::vector<std::string> expanded;
         for (const std::string& argument : arguments) expanded.push_back(Expand(argument));
@@ -84,7 +114,7 @@ protected:
 
     // A stub, two member files, and a reference folder like a complete game folder.
     void WriteGameFiles() const {
-        Write("stub.exe", B("MZ stub image"));
+        Write("stub.exe", Stub());
         Write("a.txt", B("abc"));
         Write("sub/q.bin", B("q"));
         Write("ref/a.txt", B("abc"));
@@ -105,7 +135,7 @@ protected:
                                                         {"game.exe", ChecksumOf(B("game"))},
                                                         {Cp932("データ.arc"), ChecksumOf(B("archive"))}});
         return package_writer::LayOutUpdater(
-            B("MZ stub image"), {{"a.txt", B("abc")}, {Cp932("データ.bin"), B("q")}, {"CVN.hvl", hashList}});
+            Stub(), {{"a.txt", B("abc")}, {Cp932("データ.bin"), B("q")}, {"CVN.hvl", hashList}});
     }
 
     std::vector<std::string> GameBuild(const std::string& output) const {
@@ -135,7 +165,7 @@ TEST_F(MkupdateTest, BuildIsDeterministicAndReplacesAnOldOutput) {
 }
 
 TEST_F(MkupdateTest, WithoutHashListTheMembersAreAllThereIs) {
-    Write("stub.exe", B("MZ"));
+    Write("stub.exe", Stub());
     Write("a.txt", B("abc"));
     Write("mine.hvl", B("a hash list of one's own"));
     Write("x=y", B("xy"));
@@ -143,7 +173,7 @@ TEST_F(MkupdateTest, WithoutHashListTheMembersAreAllThereIs) {
     ASSERT_EQ(kExitOk, Run({"build", "--no-hash-list", "--stub=@stub.exe", "--output=@out.exe", "@a.txt",
                             "cvn.hvl=@mine.hvl", "@x=y"}).code);
     EXPECT_EQ(package_writer::LayOutUpdater(
-                  B("MZ"), {{"a.txt", B("abc")}, {"cvn.hvl", B("a hash list of one's own")}, {"x=y", B("xy")}}),
+                  Stub(), {{"a.txt", B("abc")}, {"cvn.hvl", B("a hash list of one's own")}, {"x=y", B("xy")}}),
               Read("out.exe"));
 }
 
@@ -187,9 +217,18 @@ TEST_P(BuildRefusalTest, NamesTheFileAndReasonAndLeavesNothing) {
         std::distance(fs::directory_iterator(fs::u8path(P("ref4"))), fs::directory_iterator()) != 2) {
         GTEST_SKIP() << "this file system ignores letter case";
     }
+    Write("ref5/A.arc", B("a"));
+    Write("ref5/B.arc", B("b"));
+    Write("ref5/a.arc", B("a"));
+    Write("ref6/abcdefghijkl.arc", B("long"));
+    Write("old/a.txt", B("abc"));
     Write("big_stub.exe", Bytes(0x60001, 0));
+    Write("elf_stub", B("\x7f" "ELF a native program"));
+    Bytes dll = Stub();
+    dll[0x40 + 23] = 0x20;  // a library, not a program
+    Write("dll_stub.dll", dll);
     Write("out.exe", B("the last good updater"));
-    std::vector<std::string> before = Listing();
+    std::map<std::string, Bytes> before = Snapshot();
 
     const std::vector<std::string>& own = GetParam().arguments;
     std::vector<std::string> arguments = {"build"};
@@ -201,10 +240,10 @@ TEST_P(BuildRefusalTest, NamesTheFileAndReasonAndLeavesNothing) {
     EXPECT_EQ(kExitFailure, result.code);
     std::string prefix = "mkupdate: " + Slashed(Expand(GetParam().file)) + ": ";
     EXPECT_EQ(0u, Slashed(result.err).find(prefix)) << result.err;
-    EXPECT_NE(std::string::npos, result.err.find(GetParam().reason)) << result.err;
+    EXPECT_NE(std::string::npos, Slashed(result.err).find(Slashed(Expand(GetParam().reason)))) << result.err;
     EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
     EXPECT_EQ(B("the last good updater"), Read("out.exe"));
-    EXPECT_EQ(before, Listing());
+    EXPECT_TRUE(before == Snapshot()) << "a file was changed, added or removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,7 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"sixteen_bytes", {"abcdefghijkl.arc=@a.txt"}, "@a.txt", "16 bytes in code page 932"},
         // Eight kana are 16 bytes in code page 932 (and 24 in UTF-8).
         Refusal{"sixteen_bytes_japanese", {"アイウエオカキク=@a.txt"}, "@a.txt", "16 bytes in code page 932"},
-        Refusal{"climbs_out", {"..\\setup.exe=@a.txt"}, "@a.txt", "updater refuses"},
+        Refusal{"climbs_out", {"--as", "..\\setup.exe", "@a.txt"}, "@a.txt", "updater refuses"},
+        // With a '\\' before the '=' the argument is a path on every system, never NAME=PATH.
+        Refusal{"backslash_before_equals_is_a_path", {"sub\\q=@a.txt"}, "sub\\q=@a.txt", "no such file"},
+        Refusal{"uninstall_list_member", {"UNINST.LST=@a.txt"}, "@a.txt", "would replace the player's uninstall list"},
         Refusal{"stream", {"@sub/q.bin:s"}, "@sub/q.bin:s", "updater refuses"},
         Refusal{"device", {"aux.txt=@a.txt"}, "@a.txt", "device"},
         Refusal{"empty_name", {"=@a.txt"}, "@a.txt", "empty"},
@@ -229,11 +271,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"reference_name_too_long", {"--reference", "@ref3", "@a.txt"}, "@ref3/" + std::string(56, 'n'), "at most 55"},
         Refusal{"reference_case_clash", {"--reference", "@ref4", "@sub/q.bin"}, "@ref4/a.TXT", "letter case", true},
         Refusal{"missing_reference", {"--reference", "@noref", "@a.txt"}, "@noref", "no such folder"},
-        Refusal{"output_folder_missing", {"-o", "@nowhere/out.exe", "@a.txt"}, "@nowhere/out.exe", "cannot create"}),
+        Refusal{"reference_case_clash_not_neighbours", {"--reference", "@ref5", "@sub/q.bin"}, "@ref5/a.arc", "letter case", true},
+        Refusal{"output_folder_missing", {"-o", "@nowhere/out.exe", "@a.txt"}, "@nowhere/out.exe", "folder @nowhere does not exist"},
+        Refusal{"output_is_stub", {"-o", "@stub.exe", "@a.txt"}, "@stub.exe", "is the stub"},
+        Refusal{"output_is_member_spelt_otherwise", {"-o", "@sub/../a.txt", "@a.txt"}, "@sub/../a.txt", "is the member"},
+        Refusal{"output_in_reference", {"-o", "@ref/setup.exe", "--reference", "@ref", "@a.txt"}, "@ref/setup.exe", "lies inside @ref"},
+        Refusal{"output_in_old", {"-o", "@old/sub/setup.exe", "--old", "@old", "--reference", "@ref"}, "@old/sub/setup.exe", "lies inside @old"},
+        Refusal{"text_stub", {"--stub", "@a.txt", "@sub/q.bin"}, "@a.txt", "is not a Windows program (no \"MZ\" header)"},
+        Refusal{"library_stub", {"--stub", "@dll_stub.dll", "@a.txt"}, "@dll_stub.dll", "a library"},
+        Refusal{"native_stub_needs_its_option", {"--stub", "@elf_stub", "@a.txt"}, "@elf_stub", "is not a Windows program"},
+        Refusal{"old_name_too_long", {"--old", "@old", "--reference", "@ref6"}, "@ref6/abcdefghijkl.arc", "16 bytes in code page 932"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
 TEST_F(MkupdateTest, TwentyFourMembersAtMostTheHashListAmongThem) {
-    Write("stub.exe", B("MZ"));
+    Write("stub.exe", Stub());
     std::vector<std::string> members;
     for (int i = 1; i <= 24; ++i) {
         Write("m" + std::to_string(i), B(std::to_string(i)));
@@ -253,7 +304,7 @@ TEST_F(MkupdateTest, TwentyFourMembersAtMostTheHashListAmongThem) {
 }
 
 TEST_F(MkupdateTest, RefusesAMemberTooLargeForTheUpdaterWithoutReadingIt) {
-    Write("stub.exe", B("MZ"));
+    Write("stub.exe", Stub());
     Write("huge.arc", B(""));
     std::error_code error;
     // Sparse where the file system allows: nothing of it is read.
@@ -285,7 +336,7 @@ void Put32(Bytes& file, size_t at, uint32_t value) {
 class InspectDamageTest : public MkupdateTest, public testing::WithParamInterface<Damage> {};
 
 TEST_P(InspectDamageTest, NamesTheProblem) {
-    Write("stub.exe", B("MZ"));
+    Write("stub.exe", Stub());
     Write("a.txt", B("abc"));
     ASSERT_EQ(kExitOk, Run({"build", "--stub", "@stub.exe", "-o", "@good.exe", "@a.txt"}).code);
     Bytes file = Read("good.exe");
@@ -307,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"entry_count_25", [](Bytes& f) { Put32(f, 0x6000c, 25); }, "entry count 25 is over 24"},
         Damage{"short_directory", [](Bytes& f) { f.resize(0x60030); }, "short directory"},
         Damage{"signature", [](Bytes& f) { f[0x60000] = 'X'; }, "signature"},
-        Damage{"truncated_member", [](Bytes& f) { f.resize(f.size() - 1); }, "member 2 \"CVN.hvl\": its data"},
+        Damage{"truncated_member", [](Bytes& f) { f.resize(f.size() - 1); },
+               "member 2 \"CVN.hvl\": truncated: the file ends after 79 of its 80 bytes"},
         Damage{"member_beyond_end", [](Bytes& f) { Put32(f, 0x60010 + 16, 0x1000); }, "member 1 \"a.txt\": its data"},
         Damage{"unterminated_name", [](Bytes& f) { std::memset(&f[0x60010], 'n', 16); }, "not NUL-terminated"},
         Damage{"unsafe_name", [](Bytes& f) { std::memcpy(&f[0x60010], "..\\a.txt", 9); }, "updater refuses this name"},
@@ -316,6 +368,36 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"failing_checksum", [](Bytes& f) { f[kDataBase + 1] = 'B'; },
                "member 1 \"a.txt\": checksum e6965000d20c0640 differs from the hash list's 06b4500012cc2660"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.label); });
+
+TEST_F(MkupdateTest, InspectNamesATruncatedLastMemberAndNoBytesBehindIt) {
+    Write("stub.exe", Stub());
+    Write("a.txt", B("abc"));
+    ASSERT_EQ(kExitOk, Run({"build", "--stub", "@stub.exe", "-o", "@good.exe", "@a.txt"}).code);
+    Bytes file = Read("good.exe");
+    file.resize(file.size() - 10);
+    Write("cut.exe", file);
+    Result result = Run({"inspect", "@cut.exe"});
+    EXPECT_EQ(kExitFailure, result.code);
+    EXPECT_NE(std::string::npos, result.out.find("unreadable: truncated")) << result.out;
+    EXPECT_EQ(std::string::npos, result.out.find("belong to no member")) << result.out;
+}
+
+// The file that once made inspect read past its buffer: the stub's certificate table entry
+// points 3 bytes past the end of a file that ends in one zero byte behind the package.
+TEST_F(MkupdateTest, InspectReadsNoCertificateTableOutsideTheFile) {
+    Write("stub.exe", Stub());
+    Write("a.txt", B("abc"));
+    ASSERT_EQ(kExitOk, Run({"build", "--no-hash-list", "--stub", "@stub.exe", "-o", "@good.exe", "@a.txt"}).code);
+    Bytes file = Read("good.exe");
+    file.push_back(0);
+    constexpr size_t kSecurityDirectory = 0x40 + 24 + 128;  // PE32 optional header, entry 4
+    Put32(file, kSecurityDirectory, static_cast<uint32_t>(file.size() + 3));
+    Put32(file, kSecurityDirectory + 4, 8);
+    Write("odd.exe", file);
+    Result result = Run({"inspect", "@odd.exe"});
+    EXPECT_EQ(kExitOk, result.code) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("note: 1 bytes behind the package belong to no member")) << result.out;
+}
 
 TEST_F(MkupdateTest, InspectShowsMembersChecksumsAndTheHashList) {
     WriteGameFiles();
@@ -337,7 +419,7 @@ TEST_F(MkupdateTest, InspectShowsMembersChecksumsAndTheHashList) {
 }
 
 TEST_F(MkupdateTest, InspectTellsUnverifiedMembersFromVerifiedOnes) {
-    Write("stub.exe", B("MZ"));
+    Write("stub.exe", Stub());
     Write("a.txt", B("abc"));
     Write("empty", B(""));
     // The empty member ends the file: its data starts right at the end.
@@ -386,7 +468,8 @@ TEST_F(MkupdateTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
 
 TEST_F(MkupdateTest, HelpForTheCommandAndEachVerb) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--help"}, {"-h"}, {"build", "--help"}, {"build", "--stub", "x", "-h"}, {"inspect", "-h"}, {"checksum", "--help"}};
+        {"--help"}, {"-h"}, {"help"}, {"build", "--help"}, {"build", "--stub", "x", "-h"}, {"help", "build"}, {"inspect", "-h"},
+        {"checksum", "--help"}};
     for (const auto& arguments : cases) {
         Result result = Run(arguments);
         EXPECT_EQ(kExitOk, result.code);
@@ -394,6 +477,21 @@ TEST_F(MkupdateTest, HelpForTheCommandAndEachVerb) {
         EXPECT_EQ("", result.err);
     }
     EXPECT_EQ(0u, Run({"build", "-h"}).out.find("usage: mkupdate build"));
+    EXPECT_EQ(Run({"build", "-h"}).out, Run({"help", "build"}).out);
+    EXPECT_EQ(kExitUsage, Run({"help", "pack"}).code);
+    Result version = Run({"--version"});
+    EXPECT_EQ(kExitOk, version.code);
+    EXPECT_EQ(0u, version.out.find("mkupdate 1.")) << version.out;
+}
+
+// The native stand-in updater is a Linux program: taken as the stub only when asked for.
+TEST_F(MkupdateTest, NativeStubOnlyWithItsOption) {
+    Write("setup", B("\x7f" "ELF the native updater"));
+    Write("a.txt", B("abc"));
+    ASSERT_EQ(kExitOk, Run({"build", "--native-stub", "--stub", "@setup", "-o", "@out", "@a.txt"}).code);
+    Bytes out = Read("out");
+    EXPECT_EQ(B("\x7f" "ELF the native updater"), Bytes(out.begin(), out.begin() + 23));
+    EXPECT_EQ(kExitFailure, Run({"build", "--stub", "@setup", "-o", "@out2", "@a.txt"}).code);
 }
 
 // ---- the command as a process
