@@ -256,9 +256,17 @@ TEST_F(ApplyTable, HostileNamesAreRefusedBeforeAnythingIsWritten) {
         // A lead byte before a byte that cannot end a character is a character of its own: the
         // mark after it counts.
         "\x81:evil.dat", "\x81/../e",
+        // Windows opens a device for these, in any folder, with any extension and letter case.
+        "NUL", "aux.arc", "Con.txt", "sub\\com1.dat", "LPT9", "prn .txt", "CONIN$", "conout$.x",
+        // Windows drops a trailing dot or space: the file would not bear the name that was checked.
+        "b.dat.", "b.dat ", "sub.\\a.dat", "sub \\a.dat", ".", "sub\\.\\a.dat", "\x95\x5C..",
     };
     std::vector<ApplyCase> cases;
-    for (const char* name : kRefused) cases.push_back({name, behindOne(name), nullptr, UPDATE_E_PACKAGE_READ, {}, ""});
+    for (const char* name : kRefused) {
+        cases.push_back({name, behindOne(name), nullptr, UPDATE_E_PACKAGE_READ, {}, ""});
+        // The package writer refuses what the updater refuses.
+        EXPECT_NE(package_writer::CheckMemberName(name), "") << name;
+    }
     Run(cases);
 }
 
@@ -269,12 +277,13 @@ TEST_F(ApplyTable, NamesThatStayInsideAreWritten) {
         {"dots inside a name", {M("..x", "1"), M("a..b", "2"), M(". x", "3")}, nullptr, UPDATE_OK,
          {{"..x", "1"}, {"a..b", "2"}, {". x", "3"}}, "..x\na..b\n. x\n"},
         {"trail byte 0x5C", {M(kHyo + ".txt", "hyo")}, nullptr, UPDATE_OK, {{kHyo + ".txt", "hyo"}}, kHyo + ".txt\n"},
+        {"device look-alikes", {M("console.txt", "1"), M("com0.dat", "2"), M("nul_.arc", "3"), M("lpt10", "4")}, nullptr,
+         UPDATE_OK, {{"console.txt", "1"}, {"com0.dat", "2"}, {"nul_.arc", "3"}, {"lpt10", "4"}},
+         "console.txt\ncom0.dat\nnul_.arc\nlpt10\n"},
     });
-    // Read byte by byte, this would be "\x95" and a component ".." that climbs out; it is one
-    // character and two dots. Where the file lands differs: Windows drops trailing dots.
-    ResetInstallFolder();
-    EXPECT_EQ(Apply({M(kHyo + "..", "x")}), UPDATE_OK);
-    EXPECT_EQ(Installed(kUninstallListName), kHyo + "..\n" + kEmptyList);
+    for (const char* name : {"..x", "a..b", ". x", "\x95\x5C.txt", "console.txt", "com0.dat", "nul_.arc", "lpt10"}) {
+        EXPECT_EQ(package_writer::CheckMemberName(name), "") << name;
+    }
 }
 
 TEST_F(ApplyUpdatePackageTest, FolderPartNeedsAnExistingFolder) {
