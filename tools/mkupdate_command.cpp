@@ -23,7 +23,11 @@ const char kMainUsage[] =
     "\n"
     "commands:\n"
     "  build     write an updater file from a stub and the member files\n"
-    "  inspect   show the package of an updater file and check every member\n"
+    "  inspect   show the package of an updater file, check every member, and name the code\n"
+    "            the updater would return\n"
+    "  try       the release gate: apply an updater file to a copy of the previous release\n"
+    "            and check the result against the hash list and the new release\n"
+    "  verify    check an installed folder against an updater file's hash list\n"
     "  checksum  print the file checksum of each file\n"
     "\n"
     "\"mkupdate <command> --help\" or \"mkupdate help <command>\" describes a command;\n"
@@ -46,6 +50,8 @@ struct Verb {
 const Verb kVerbs[] = {
     {"build", mkupdate::kBuildUsage, mkupdate::Build},
     {"inspect", mkupdate::kInspectUsage, mkupdate::Inspect},
+    {"try", mkupdate::kTryUsage, mkupdate::Try},
+    {"verify", mkupdate::kVerifyUsage, mkupdate::Verify},
     {"checksum", mkupdate::kChecksumUsage, mkupdate::Checksum},
 };
 

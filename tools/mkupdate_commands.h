@@ -13,9 +13,13 @@ namespace mkupdate {
 int Build(const std::vector<std::string>& arguments, CommandOutput* output);
 int Inspect(const std::vector<std::string>& arguments, CommandOutput* output);
 int Checksum(const std::vector<std::string>& arguments, CommandOutput* output);
+int Try(const std::vector<std::string>& arguments, CommandOutput* output);
+int Verify(const std::vector<std::string>& arguments, CommandOutput* output);
 
 extern const char kBuildUsage[];
 extern const char kInspectUsage[];
 extern const char kChecksumUsage[];
+extern const char kTryUsage[];
+extern const char kVerifyUsage[];
 
 }  // namespace mkupdate

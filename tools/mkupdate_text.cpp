@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "entry/exit_code.h"
 #include "platform/codepage.h"
 #include "tools/tool_files.h"
 
@@ -99,6 +100,35 @@ std::string Padded(std::string text, size_t width) {
     size_t shown = DisplayWidth(text);
     if (shown < width) text.append(width - shown, ' ');
     return text;
+}
+
+std::string ResultName(uint32_t code) {
+    struct Named {
+        uint32_t code;
+        const char* name;
+    };
+    static const Named kNames[] = {
+        {UPDATE_OK, "UPDATE_OK"},
+        {UPDATE_E_PACKAGE_READ, "UPDATE_E_PACKAGE_READ"},
+        {UPDATE_E_TOO_MANY_ENTRIES, "UPDATE_E_TOO_MANY_ENTRIES"},
+        {UPDATE_E_CHECKSUM, "UPDATE_E_CHECKSUM"},
+        {UPDATE_E_CREATE_FILE, "UPDATE_E_CREATE_FILE"},
+        {UPDATE_E_UNINSTALL_LIST, "UPDATE_E_UNINSTALL_LIST"},
+        {EXIT_NOT_INSTALLED, "EXIT_NOT_INSTALLED"},
+        {EXIT_BUSY, "EXIT_BUSY"},
+        {EXIT_DECLINED, "EXIT_DECLINED"},
+        {EXIT_ALREADY_RUNNING, "EXIT_ALREADY_RUNNING"},
+    };
+    for (const Named& named : kNames) {
+        if (named.code == code) return named.name;
+    }
+    return "unknown";
+}
+
+std::string CodeAndName(uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(code));
+    return std::string(text) + " " + ResultName(code);
 }
 
 }  // namespace mkupdate

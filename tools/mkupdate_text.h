@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,5 +40,11 @@ size_t DisplayWidth(const std::string& text);
 
 // text with spaces up to width columns.
 std::string Padded(std::string text, size_t width);
+
+// The name of an updater result or exit code ("UPDATE_E_CHECKSUM"), or "unknown".
+std::string ResultName(uint32_t code);
+
+// "0x80000003 UPDATE_E_CHECKSUM"
+std::string CodeAndName(uint32_t code);
 
 }  // namespace mkupdate
