@@ -7,6 +7,9 @@
 #include "package/checksum.h"
 #include "package/member_name.h"
 #include "package/package_format.h"
+#include "package/package_reader.h"
+#include "platform/raw_file.h"
+#include "tools/folder_state.h"
 #include "tools/mkupdate_commands.h"
 #include "tools/mkupdate_text.h"
 #include "tools/package_writer.h"
@@ -15,6 +18,7 @@
 namespace mkupdate {
 
 using package_writer::Bytes;
+using tool_files::FileError;
 
 const char kInspectUsage[] =
     "usage: mkupdate inspect FILE\n"
@@ -22,10 +26,12 @@ const char kInspectUsage[] =
     "Prints the package header of the updater file FILE, every member (name, offset from the\n"
     "data area, size, checksum as 16 hex digits in stored byte order) with the outcome of its\n"
     "check against the hash list (verified, unverified or FAILED), and the hash list entries.\n"
-    "Bytes behind the last member, such as the certificate table that signing appends, are\n"
-    "shown as a note: the updater does not read them.\n"
-    "Exits with 1 and names the problem for a damaged or truncated file.\n";
-
+    "Every verdict comes from the updater's own package code. Bytes behind the last member,\n"
+    "such as the certificate table that signing appends, are shown as a note: the updater does\n"
+    "not read them.\n"
+    "The last line is \"outcome: 0xXXXXXXXX NAME\": the code the updater returns with this file\n"
+    "on an install folder that takes every file and holds an uninstall list.\n"
+    "Exits with 0 only when that code is 0 and no problem was found; every problem is named.\n";
 
 namespace {
 
@@ -63,9 +69,67 @@ std::string TrailingBytesNote(const Bytes& file, uint64_t packageEnd) {
 
 struct MemberState {
     std::string shown;
-    bool readable = false;
     bool truncated = false;  // starts inside the file and runs past its end
 };
+
+std::string NameProblemText(NameProblem problem) {
+    switch (problem) {
+        case NameProblem::kNone:
+            return "";
+        case NameProblem::kUnterminated:
+            return "the name is not NUL-terminated within its 16 bytes";
+        case NameProblem::kAbsolute:
+            return "the name is absolute";
+        case NameProblem::kColon:
+            return "the name holds ':' (a drive or a stream)";
+        case NameProblem::kClimbsOut:
+            return "a part of the name leaves the install folder";
+        case NameProblem::kDeviceName:
+            return "a part of the name is a Windows device name";
+        case NameProblem::kTrailingDotOrSpace:
+            return "a part of the name ends in a dot or a space, which Windows drops";
+    }
+    return "the name is refused";
+}
+
+// Why the header and directory could not be read, worded from the file's size.
+std::string DirectoryProblem(uint32_t code, bool headerRead, const PackageDirectory& directory, uint64_t fileSize) {
+    if (!headerRead && fileSize < kPackageOffset) {
+        return "short file: " + std::to_string(fileSize) + " bytes, but the package starts at offset 0x60000 (393216)";
+    }
+    if (!headerRead) {
+        return "short package header: " + std::to_string(fileSize - kPackageOffset) + " bytes at 0x60000 where it takes 16";
+    }
+    uint32_t count = directory.header.entryCount;
+    if (code == UPDATE_E_TOO_MANY_ENTRIES) {
+        return "entry count " + std::to_string(count) + " is over " + std::to_string(kMaxPackageEntries) +
+               "; the updater refuses the package";
+    }
+    uint64_t needed = uint64_t{count} * sizeof(PackageEntry);
+    if (fileSize < kDirectoryOffset + needed) {
+        return "short directory: " + std::to_string(count) + " entries take " + std::to_string(needed) +
+               " bytes at 0x60010, the file holds " + std::to_string(fileSize - kDirectoryOffset);
+    }
+    return "the updater cannot read the directory";
+}
+
+std::string HashListProblem(const HashList& list) {
+    std::string label = "bad hash list (member " + std::to_string(list.memberIndex + 1) + ")";
+    switch (list.state) {
+        case HashListState::kUnreadable:
+            return label + ": its 16-byte header lies past the end of the file; the updater verifies nothing";
+        case HashListState::kBadMagic:
+            return label + ": its magic is not \"ZRT_____\"; the updater verifies nothing";
+        case HashListState::kPastEnd:
+            return label + ": " + std::to_string(list.header.hashCount) + " entries take " +
+                   std::to_string(uint64_t{list.header.hashCount} * sizeof(HashListEntry)) +
+                   " bytes, more than the file holds behind the header; the updater verifies nothing";
+        case HashListState::kNoMemory:
+            return label + ": no memory for its table; the updater stops";
+        default:
+            return "";
+    }
+}
 
 }  // namespace
 
@@ -78,119 +142,84 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
     if (files.size() != 1) throw UsageError("inspect takes one file");
     const std::string& path = files[0];
 
+    // The bytes behind the package and the stub's header are read from here; everything about
+    // the package itself is asked of the updater's reading code.
     Bytes file = tool_files::ReadWholeFile(path, package_writer::kMaxUpdaterFileSize);
+    std::string systemPath = tool_files::SystemPath(path);
+    RawFile raw;
+    if (systemPath.empty() || !raw.OpenRead(systemPath.c_str())) throw FileError(path, "cannot open it for reading");
+
     std::vector<std::string> problems;
+    std::string& out = output->out;
     auto finish = [&]() {
+        uint32_t outcome = PackageOutcome(systemPath.c_str());
+        out += "outcome: " + CodeAndName(outcome) + "\n";
+        if (outcome != UPDATE_OK && problems.empty()) problems.push_back("the updater returns " + CodeAndName(outcome));
         for (const std::string& problem : problems) output->err += "mkupdate: " + path + ": " + problem + "\n";
-        return problems.empty() ? kExitOk : kExitFailure;
+        return problems.empty() && outcome == UPDATE_OK ? kExitOk : kExitFailure;
     };
 
-    std::string& out = output->out;
     out += "file: " + path + " (" + std::to_string(file.size()) + " bytes)\n";
-    if (file.size() < kPackageOffset) {
-        problems.push_back("short file: " + std::to_string(file.size()) +
-                           " bytes, but the package starts at offset 0x60000 (393216)");
-        return finish();
+    PackageDirectory directory;
+    bool headerRead = false;
+    uint32_t read = ReadPackageDirectory(raw, &directory, &headerRead);
+    struct Release {
+        PackageDirectory* directory;
+        HashList list;
+        ~Release() {
+            ReleaseHashList(&list);
+            ReleasePackageDirectory(directory);
+        }
+    } held{&directory, HashList()};
+    if (headerRead) {
+        std::string signature(directory.header.signature, sizeof(directory.header.signature));
+        out += "package: signature " + Quoted(Printable(signature)) + ", " + std::to_string(directory.header.entryCount) + " entries";
+        if (std::memcmp(directory.header.signature, kPackageSignature, sizeof(directory.header.signature)) != 0) {
+            problems.push_back("the package header's signature is not \"PackFile    \"");
+        }
     }
-    if (file.size() < kDirectoryOffset) {
-        problems.push_back("short package header: " + std::to_string(file.size() - kPackageOffset) +
-                           " bytes at 0x60000 where it takes 16");
-        return finish();
-    }
-    PackageHeader header;
-    std::memcpy(&header, &file[kPackageOffset], sizeof(header));
-    std::string signature(header.signature, sizeof(header.signature));
-    out += "package: signature " + Quoted(Printable(signature)) + ", " + std::to_string(header.entryCount) + " entries";
-    if (std::memcmp(header.signature, kPackageSignature, sizeof(header.signature)) != 0) {
-        problems.push_back("the package header's signature is not \"PackFile    \"");
-    }
-    if (header.entryCount > kMaxPackageEntries) {
-        out += "\n";
-        problems.push_back("entry count " + std::to_string(header.entryCount) + " is over " +
-                           std::to_string(kMaxPackageEntries) + "; the updater refuses the package");
-        return finish();
-    }
-    uint64_t dataBase = kDirectoryOffset + uint64_t{header.entryCount} * sizeof(PackageEntry);
-    if (file.size() < dataBase) {
-        out += "\n";
-        problems.push_back("short directory: " + std::to_string(header.entryCount) + " entries take " +
-                           std::to_string(dataBase - kDirectoryOffset) + " bytes at 0x60010, the file holds " +
-                           std::to_string(file.size() - kDirectoryOffset));
+    if (read != UPDATE_OK) {
+        if (headerRead) out += "\n";
+        problems.push_back(DirectoryProblem(read, headerRead, directory, file.size()));
         return finish();
     }
     char base[32];
-    std::snprintf(base, sizeof(base), "0x%llx", static_cast<unsigned long long>(dataBase));
+    std::snprintf(base, sizeof(base), "0x%llx", static_cast<unsigned long long>(directory.dataBase));
     out += ", data area at " + std::string(base) + "\n";
 
-    std::vector<PackageEntry> directory(header.entryCount);
-    if (!directory.empty()) std::memcpy(directory.data(), &file[kDirectoryOffset], directory.size() * sizeof(PackageEntry));
-
-    std::vector<MemberState> states(directory.size());
-    for (size_t i = 0; i < directory.size(); ++i) {
-        const PackageEntry& entry = directory[i];
+    std::vector<MemberState> states(directory.entryCount);
+    for (uint32_t i = 0; i < directory.entryCount; ++i) {
+        const PackageEntry& entry = directory.entries[i];
         std::string label = "member " + std::to_string(i + 1);
         std::string name = FieldText(entry.name, kMemberNameSize);
         states[i].shown = Printable(name);
-        if (name.size() == kMemberNameSize) {
-            problems.push_back(label + ": the name is not NUL-terminated within its 16 bytes; the updater refuses the package");
-        } else if (!IsSafeMemberName(entry.name)) {
-            problems.push_back(label + " " + Quoted(states[i].shown) +
-                               ": the updater refuses this name (absolute, ':' or a part that leaves the install folder)");
+        NameProblem problem = FindNameProblem(entry.name);
+        if (problem != NameProblem::kNone) {
+            problems.push_back(label + " " + Quoted(states[i].shown) + ": " + NameProblemText(problem) +
+                               "; the updater refuses the package");
         } else if (name.empty()) {
             problems.push_back(label + ": the name is empty");
         }
-        uint64_t start = dataBase + entry.offset;
-        uint64_t end = start + entry.size;
-        states[i].readable = end <= file.size();
-        states[i].truncated = !states[i].readable && start < file.size();
-        if (states[i].truncated) {
-            problems.push_back(label + " " + Quoted(states[i].shown) + ": truncated: the file ends after " +
-                               std::to_string(file.size() - start) + " of its " + std::to_string(entry.size) + " bytes");
-        } else if (!states[i].readable) {
-            problems.push_back(label + " " + Quoted(states[i].shown) + ": its data (offset " + std::to_string(entry.offset) +
-                               ", size " + std::to_string(entry.size) + ") runs past the end of the file");
-        }
+        uint64_t start = uint64_t{directory.dataBase} + entry.offset;
+        states[i].truncated = start < file.size() && start + entry.size > file.size();
     }
 
-    // The first member named cvn.hvl, in any letter case, is the hash list.
-    std::vector<HashListEntry> hashes;
-    bool haveHashList = false;
-    size_t hashIndex = 0;
-    for (size_t i = 0; i < directory.size(); ++i) {
-        if (package_writer::LowercasedName(FieldText(directory[i].name, kMemberNameSize)) == kHashListName) {
-            haveHashList = true;
-            hashIndex = i;
-            break;
-        }
-    }
+    HashList& list = held.list;
+    list = LoadHashList(raw, directory);
+    bool haveHashList = list.state == HashListState::kLoaded;
+    if (list.state != HashListState::kNoMember && !haveHashList) problems.push_back(HashListProblem(list));
+    std::string hashNote;
     if (haveHashList) {
-        const PackageEntry& entry = directory[hashIndex];
-        std::string label = "bad hash list (member " + std::to_string(hashIndex + 1) + ")";
-        haveHashList = false;
-        if (!states[hashIndex].readable) {
-            problems.push_back(label + ": it runs past the end of the file");
-        } else if (entry.size < sizeof(HashListHeader)) {
-            problems.push_back(label + ": " + std::to_string(entry.size) + " bytes, too short for its 16-byte header");
-        } else {
-            HashListHeader hashHeader;
-            const uint8_t* start = file.data() + dataBase + entry.offset;
-            std::memcpy(&hashHeader, start, sizeof(hashHeader));
-            uint64_t needed = sizeof(HashListHeader) + uint64_t{hashHeader.hashCount} * sizeof(HashListEntry);
-            if (std::memcmp(hashHeader.magic, kHashListMagic, sizeof(hashHeader.magic)) != 0) {
-                problems.push_back(label + ": its magic is not \"ZRT_____\"; the updater verifies nothing");
-            } else if (needed != entry.size) {
-                problems.push_back(label + ": " + std::to_string(hashHeader.hashCount) + " entries take " +
-                                   std::to_string(needed) + " bytes, the member holds " + std::to_string(entry.size));
-            } else {
-                haveHashList = true;
-                hashes.resize(hashHeader.hashCount);
-                if (!hashes.empty()) std::memcpy(hashes.data(), start + sizeof(hashHeader), hashes.size() * sizeof(HashListEntry));
-                for (size_t h = 0; h < hashes.size(); ++h) {
-                    if (std::memchr(hashes[h].name, '\0', kHashEntryNameSize) == nullptr) {
-                        problems.push_back(label + ": entry " + std::to_string(h + 1) +
-                                           " has a name that is not NUL-terminated within its 56 bytes");
-                    }
-                }
+        const PackageEntry& member = directory.entries[list.memberIndex];
+        uint64_t table = sizeof(HashListHeader) + uint64_t{list.count} * sizeof(HashListEntry);
+        if (member.size != table) {
+            hashNote = "note: the hash list member holds " + std::to_string(member.size) + " bytes, its header declares " +
+                       std::to_string(table) + "; the updater reads the table as declared\n";
+        }
+        for (uint32_t h = 0; h < list.count; ++h) {
+            if (std::memchr(list.entries[h].name, '\0', kHashEntryNameSize) == nullptr) {
+                problems.push_back("bad hash list (member " + std::to_string(list.memberIndex + 1) + "): entry " +
+                                   std::to_string(h + 1) + " has a name that is not NUL-terminated within its 56 bytes");
             }
         }
     }
@@ -200,36 +229,42 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
     for (const MemberState& state : states) nameWidth = std::max(nameWidth, DisplayWidth(state.shown));
     out += "members:\n  " + Padded("#", 4) + Padded("name", nameWidth + 2) + Padded("offset", 12) + Padded("size", 12) +
            Padded("checksum", 18) + "check\n";
-    for (size_t i = 0; i < directory.size(); ++i) {
-        const PackageEntry& entry = directory[i];
+    MemberBuffer buffer;
+    uint64_t packageEnd = directory.dataBase;
+    for (uint32_t i = 0; i < directory.entryCount; ++i) {
+        const PackageEntry& entry = directory.entries[i];
+        std::string label = "member " + std::to_string(i + 1) + " " + Quoted(states[i].shown);
         std::string checksumText = "-";
         std::string verdict;
-        if (!states[i].readable) {
-            verdict = states[i].truncated ? "unreadable: truncated" : "unreadable: past the end of the file";
+        const void* bytes = nullptr;
+        if (ReadMember(raw, directory, i, buffer, &bytes) != UPDATE_OK) {
             ++failed;
-        } else {
-            FileChecksum checksum = {};
-            UpdateChecksum(&checksum, file.data() + dataBase + entry.offset, entry.size);
-            checksumText = Hex(checksum);
-            std::string lowered = package_writer::LowercasedName(FieldText(entry.name, kMemberNameSize));
-            const HashListEntry* expected = nullptr;
-            for (const HashListEntry& hash : hashes) {
-                if (package_writer::LowercasedName(FieldText(hash.name, kHashEntryNameSize)) == lowered) {
-                    expected = &hash;
-                    break;
-                }
+            if (states[i].truncated) {
+                uint64_t start = uint64_t{directory.dataBase} + entry.offset;
+                verdict = "unreadable: truncated";
+                problems.push_back(label + ": truncated: the file ends after " + std::to_string(file.size() - start) + " of its " +
+                                   std::to_string(entry.size) + " bytes");
+                packageEnd = file.size();
+            } else {
+                verdict = "unreadable: past the end of the file";
+                problems.push_back(label + ": its data (offset " + std::to_string(entry.offset) + ", size " +
+                                   std::to_string(entry.size) + ") runs past the end of the file");
             }
-            if (expected == nullptr) {
+        } else {
+            packageEnd = std::max(packageEnd, uint64_t{directory.dataBase} + entry.offset + entry.size);
+            MemberCheck check = CheckMember(list, entry, bytes);
+            checksumText = Hex(check.checksum);
+            if (check.expected == nullptr) {
                 verdict = haveHashList ? "unverified: not in the hash list" : "unverified: no hash list";
                 ++unverified;
-            } else if (ChecksumsEqual(checksum, expected->checksum)) {
+            } else if (check.Passes()) {
                 verdict = "verified";
                 ++verified;
             } else {
-                verdict = "FAILED: the hash list gives " + Hex(expected->checksum);
+                verdict = "FAILED: the hash list gives " + Hex(check.expected->checksum);
                 ++failed;
-                problems.push_back("member " + std::to_string(i + 1) + " " + Quoted(states[i].shown) + ": checksum " +
-                                   checksumText + " differs from the hash list's " + Hex(expected->checksum));
+                problems.push_back(label + ": checksum " + checksumText + " differs from the hash list's " +
+                                   Hex(check.expected->checksum));
             }
         }
         out += "  " + Padded(std::to_string(i + 1), 4) + Padded(states[i].shown, nameWidth + 2) +
@@ -238,22 +273,20 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
     }
 
     if (haveHashList) {
-        out += "hash list: member " + std::to_string(hashIndex + 1) + ", " + std::to_string(hashes.size()) + " entries\n";
+        out += "hash list: member " + std::to_string(list.memberIndex + 1) + ", " + std::to_string(list.count) + " entries\n";
         std::vector<std::string> shownNames;
         size_t width = 4;
-        for (const HashListEntry& hash : hashes) {
-            shownNames.push_back(Printable(FieldText(hash.name, kHashEntryNameSize)));
+        for (uint32_t h = 0; h < list.count; ++h) {
+            shownNames.push_back(Printable(FieldText(list.entries[h].name, kHashEntryNameSize)));
             width = std::max(width, DisplayWidth(shownNames.back()));
         }
         out += "  " + Padded("name", width + 2) + "checksum\n";
-        for (size_t h = 0; h < hashes.size(); ++h) out += "  " + Padded(shownNames[h], width + 2) + Hex(hashes[h].checksum) + "\n";
+        for (uint32_t h = 0; h < list.count; ++h) {
+            out += "  " + Padded(shownNames[h], width + 2) + Hex(list.entries[h].checksum) + "\n";
+        }
+        out += hashNote;
     } else {
         out += "hash list: none usable; the updater writes every member unverified\n";
-    }
-    uint64_t packageEnd = dataBase;
-    for (size_t i = 0; i < directory.size(); ++i) {
-        if (states[i].readable) packageEnd = std::max(packageEnd, dataBase + directory[i].offset + uint64_t{directory[i].size});
-        if (states[i].truncated) packageEnd = file.size();
     }
     out += TrailingBytesNote(file, packageEnd);
     out += "summary: " + std::to_string(verified) + " verified, " + std::to_string(unverified) + " unverified, " +

@@ -322,6 +322,7 @@ struct Damage {
     const char* label;
     std::function<void(Bytes&)> apply;
     const char* problem;
+    const char* outcome;  // the updater's result on a folder that takes every file
 };
 
 void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.label; }
@@ -347,26 +348,41 @@ TEST_P(InspectDamageTest, NamesTheProblem) {
     EXPECT_EQ(kExitFailure, result.code);
     EXPECT_EQ(0u, result.err.find("mkupdate: " + P("bad.exe") + ": ")) << result.err;
     EXPECT_NE(std::string::npos, result.err.find(GetParam().problem)) << result.err;
+    // The last line names what the updater itself returns with this file.
+    Write("game/uninst.lst", Bytes(1, 0));
+    uint32_t applied = ApplyUpdatePackageFrom(P("bad.exe").c_str(), P("game").c_str());
+    std::string expected = std::string("outcome: ") + GetParam().outcome + "\n";
+    EXPECT_EQ(result.out.size() - expected.size(), result.out.rfind(expected)) << result.out;
+    EXPECT_EQ(std::strtoul(GetParam().outcome, nullptr, 16), applied);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inspect, InspectDamageTest,
     testing::Values(
-        Damage{"short_file", [](Bytes& f) { f.resize(0x5ffff); }, "short file: 393215 bytes"},
-        Damage{"no_header", [](Bytes& f) { f.resize(0x60000); }, "short package header"},
-        Damage{"short_header", [](Bytes& f) { f.resize(0x60008); }, "short package header"},
-        Damage{"entry_count_25", [](Bytes& f) { Put32(f, 0x6000c, 25); }, "entry count 25 is over 24"},
-        Damage{"short_directory", [](Bytes& f) { f.resize(0x60030); }, "short directory"},
-        Damage{"signature", [](Bytes& f) { f[0x60000] = 'X'; }, "signature"},
+        Damage{"short_file", [](Bytes& f) { f.resize(0x5ffff); }, "short file: 393215 bytes", "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"no_header", [](Bytes& f) { f.resize(0x60000); }, "short package header", "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"short_header", [](Bytes& f) { f.resize(0x60008); }, "short package header", "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"entry_count_25", [](Bytes& f) { Put32(f, 0x6000c, 25); }, "entry count 25 is over 24", "0x80000002 UPDATE_E_TOO_MANY_ENTRIES"},
+        Damage{"short_directory", [](Bytes& f) { f.resize(0x60030); }, "short directory", "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"signature", [](Bytes& f) { f[0x60000] = 'X'; }, "signature", "0x00000000 UPDATE_OK"},
         Damage{"truncated_member", [](Bytes& f) { f.resize(f.size() - 1); },
-               "member 2 \"CVN.hvl\": truncated: the file ends after 79 of its 80 bytes"},
-        Damage{"member_beyond_end", [](Bytes& f) { Put32(f, 0x60010 + 16, 0x1000); }, "member 1 \"a.txt\": its data"},
-        Damage{"unterminated_name", [](Bytes& f) { std::memset(&f[0x60010], 'n', 16); }, "not NUL-terminated"},
-        Damage{"unsafe_name", [](Bytes& f) { std::memcpy(&f[0x60010], "..\\a.txt", 9); }, "updater refuses this name"},
-        Damage{"hash_list_magic", [](Bytes& f) { f[kDataBase + 3] = 'z'; }, "magic"},
-        Damage{"hash_count", [](Bytes& f) { Put32(f, kDataBase + 3 + 12, 2); }, "2 entries take 144 bytes"},
+               "member 2 \"CVN.hvl\": truncated: the file ends after 79 of its 80 bytes", "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"member_beyond_end", [](Bytes& f) { Put32(f, 0x60010 + 16, 0x1000); }, "member 1 \"a.txt\": its data", "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"unterminated_name", [](Bytes& f) { std::memset(&f[0x60010], 'n', 16); }, "not NUL-terminated", "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"unsafe_name", [](Bytes& f) { std::memcpy(&f[0x60010], "..\\a.txt", 9); }, "a part of the name leaves the install folder; the updater refuses the package", "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"hash_list_magic", [](Bytes& f) { f[kDataBase + 3] = 'z'; }, "magic", "0x00000000 UPDATE_OK"},
+        Damage{"hash_count", [](Bytes& f) { Put32(f, kDataBase + 3 + 12, 2); }, "2 entries take 128 bytes, more than the file holds", "0x00000000 UPDATE_OK"},
         Damage{"failing_checksum", [](Bytes& f) { f[kDataBase + 1] = 'B'; },
-               "member 1 \"a.txt\": checksum e6965000d20c0640 differs from the hash list's 06b4500012cc2660"}),
+               "member 1 \"a.txt\": checksum e6965000d20c0640 differs from the hash list's 06b4500012cc2660", "0x80000003 UPDATE_E_CHECKSUM"},
+        // The hash list member one byte longer than its table: the updater still reads the
+        // table and finds the damaged member.
+        Damage{"hash_list_member_longer_than_its_table",
+               [](Bytes& f) {
+                   f[kDataBase + 1] = 'B';
+                   Put32(f, 0x60010 + 32 + 20, 16 + 64 + 1);
+                   f.push_back(0);
+               },
+               "checksum e6965000d20c0640 differs", "0x80000003 UPDATE_E_CHECKSUM"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.label); });
 
 TEST_F(MkupdateTest, InspectNamesATruncatedLastMemberAndNoBytesBehindIt) {
