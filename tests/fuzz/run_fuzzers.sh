@@ -8,7 +8,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 seconds=${2:-60}
-targets=(apply_package uninstall_list)
+targets=(apply_package uninstall_list inspect inspect_vs_updater)
 
 # The fuzzers write thousands of small files: on a memory file system that costs no disk.
 scratch_base=/dev/shm
@@ -23,7 +23,8 @@ for target in "${targets[@]}"; do
   findings=$build/fuzz-findings/$target
   log=$build/fuzz-logs/$target.log
   mkdir -p "$corpus" "$findings" "$(dirname "$log")"
-  seeds=("$build/tests/fuzz/seeds/$target")
+  case $target in inspect*) seed_set=apply_package ;; *) seed_set=$target ;; esac
+  seeds=("$build/tests/fuzz/seeds/$seed_set")
   [ -d "$here/regressions/$target" ] && seeds+=("$here/regressions/$target")
 
   # -malloc_limit_mb stays at the RSS limit; the targets themselves make larger requests fail.
