@@ -93,9 +93,11 @@ step "Building the updater file"
 "$mkupdate" build --stub "$stub" -o "$work/setup.exe" --reference "$reference" \
   "$reference/data01000.arc"
 "$mkupdate" inspect "$work/setup.exe"
+echo "(the checksum columns above are the updater's own file checksum, 16 hex digits in the"
+echo " byte order the hash list stores; the hash list gives each file's expected one)"
 
-snapshot() {  # name, size and checksum of every file of the installation
-  (cd "$game" && for f in *; do printf '%s %s %s\n' "$f" "$(stat -c %s "$f")" \
+snapshot() {  # name, size and SHA-256 of every file of the installation
+  (cd "$game" && for f in *; do printf '%s %s sha256:%s\n' "$f" "$(stat -c %s "$f")" \
     "$(sha256sum "$f" | cut -c1-16)"; done)
 }
 snapshot >"$work/before.txt"
@@ -115,7 +117,8 @@ status=0
 
 step "What changed in $game"
 snapshot >"$work/after.txt"
-echo "files written:"
+echo "files written (name, size in bytes, the first 16 hex digits of the file's SHA-256, a"
+echo "plain content fingerprint; the updater's own checksum is what 'mkupdate checksum' prints):"
 diff "$work/before.txt" "$work/after.txt" | sed -n 's/^> /  /p' || true
 echo "lines added to uninst.lst:"
 diff <(tr -d '\0' <"$work/uninst.before") <(tr -d '\0' <"$game/uninst.lst") |

@@ -7,6 +7,7 @@ the updater must leave.
 
     /usr/bin/python3 e2e.py --setup setup.exe --box-answerer box_answerer.exe \\
         --helper e2e_helper.exe --mkupdate mkupdate [--workdir DIR] [-k SUBSTRING] [--keep]
+        [--shots DIR]
 
 The registry value is written in the view the program under test reads: the 32-bit view
 (Wow6432Node) for an i686 setup.exe, the 64-bit view for an x86_64 one.
@@ -304,6 +305,25 @@ class Suite:
                                        timeout=timeout * len(answers) + 30)
         return status, parse_blocks(out), out
 
+    def answer_with_pictures(self, case):
+        """Answers the boxes one at a time, saving the first box of each message as
+        SHOTS/<message>.png before it is answered."""
+        status, boxes, raw = 0, [], ""
+        for n, want in enumerate(case.answers):
+            label = case.boxes[n] if n < len(case.boxes) else None
+            path = label and os.path.join(self.options.shots, f"{label}.png")
+            if path and not os.path.exists(path):
+                _, looked, _ = self.answer(["look"])
+                if looked and "rect" in looked[0]:
+                    rect = tuple(int(v) for v in looked[0]["rect"].split())
+                    self.session.screenshot(path, rect)
+            status, answered, out = self.answer([want])
+            boxes += answered
+            raw += out
+            if status != 0:
+                break
+        return status, boxes, raw
+
     def start_holder(self, *args):
         holder = self.session.start_program(self.options.helper, *args, stdin=subprocess.PIPE)
         line = holder.stdout.readline().decode("utf-8", "replace")
@@ -344,7 +364,10 @@ class Suite:
                 holders.append(self.start_holder("hold-file",
                                                  f"{INSTALL_FOLDER}\\{case.hold_file}"))
             launch = Launch(self.session, self.options.helper, updater)
-            status, boxes, raw = self.answer(case.answers)
+            if self.options.shots:
+                status, boxes, raw = self.answer_with_pictures(case)
+            else:
+                status, boxes, raw = self.answer(case.answers)
             if not launch.ended(5):
                 # Still running after its last expected box: describe what it shows now and
                 # press Enter so that the case ends without waiting for the launcher's limit.
@@ -457,7 +480,12 @@ def main():
     parser.add_argument("--workdir", default="e2e-run", help="prefix and files (default %(default)s)")
     parser.add_argument("-k", dest="select", help="run only the cases whose name holds this")
     parser.add_argument("--keep", action="store_true", help="keep the prefix for a later run")
+    parser.add_argument("--shots", metavar="DIR",
+                        help="save a picture of every message the updater shows as DIR/<message>.png")
     options = parser.parse_args()
+    if options.shots:
+        shutil.rmtree(options.shots, ignore_errors=True)
+        os.makedirs(options.shots)
     for path in (options.setup, options.box_answerer, options.helper, options.mkupdate):
         if not os.path.isfile(path):
             sys.exit(f"e2e: {path}: no such file")
