@@ -182,7 +182,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 bool IsInsideFolder(const std::string& path, const std::string& folder) {
     std::error_code error;
-    fs::path at = fs::absolute(PathOf(FolderOf(path)), error);
+    // Links and ".." resolved first: the lexical parent of "old/../out" is "old".
+    fs::path at = fs::weakly_canonical(fs::absolute(PathOf(FolderOf(path)), error), error);
     if (error) return false;
     for (;;) {
         if (fs::equivalent(at, PathOf(folder), error) && !error) return true;

@@ -500,6 +500,13 @@ TEST_F(MkupdateTest, HelpForTheCommandAndEachVerb) {
     EXPECT_EQ(0u, version.out.find("mkupdate 1.")) << version.out;
 }
 
+// An output beside the folders, spelt through one of them, is no output inside it.
+TEST_F(MkupdateTest, OutputBesideTheReferenceFolderIsTaken) {
+    WriteGameFiles();
+    ASSERT_EQ(kExitOk, Run({"build", "--stub", "@stub.exe", "-o", "@ref/../out.exe", "--reference", "@ref", "@a.txt"}).code);
+    EXPECT_TRUE(Exists("out.exe"));
+}
+
 // The native stand-in updater is a Linux program: taken as the stub only when asked for.
 TEST_F(MkupdateTest, NativeStubOnlyWithItsOption) {
     Write("setup", B("\x7f" "ELF the native updater"));
