@@ -165,6 +165,9 @@ struct Fault {
     size_t partialBytes = 0;              // then the next member's first bytes, if not 0
     ListAfter list = ListAfter::kUnchanged;
     uint64_t listCut = 0;                 // for kCompletedCut: bytes of the completed list
+    // The lines behind the old ones after the rerun, when not just the new names: a cut-off
+    // rewrite leaves the start of a name as a line, and no line the list holds is dropped.
+    std::vector<std::string> rerunNewLines;
 };
 
 // File positions of the records of the standard package.
@@ -329,8 +332,11 @@ void FaultTable::RunRow(const Fault& row) {
     // The list: the old lines, then every new name exactly once, and nothing else.
     std::vector<std::string> lines = OldLines();
     for (const Member& m : package.members) {
-        if (std::find(lines.begin(), lines.end(), m.name) == lines.end()) lines.push_back(m.name);
+        if (row.rerunNewLines.empty() && std::find(lines.begin(), lines.end(), m.name) == lines.end()) {
+            lines.push_back(m.name);
+        }
     }
+    lines.insert(lines.end(), row.rerunNewLines.begin(), row.rerunNewLines.end());
     Bytes list = done.files[kUninstallListName];
     EXPECT_TRUE(list == ListOf(lines)) << "the list after the rerun ends with \""
                                        << std::string(list.end() - std::min<size_t>(list.size(), 60), list.end())
@@ -454,8 +460,16 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         row.partialBytes = 1000;
         add(row);
 
-        for (size_t into : {size_t{3}, size_t{11}, size_t{14}}) {
+        // The new lines are "data01.arc\nCVN.hvl\n"; a cut inside a name leaves its start.
+        const std::pair<size_t, std::vector<std::string>> kCuts[] = {
+            {3, {"dat", "data01.arc", "CVN.hvl"}},
+            {11, {"data01.arc", "CVN.hvl"}},
+            {14, {"data01.arc", "CVN", "CVN.hvl"}},
+        };
+        for (const auto& cut : kCuts) {
+            size_t into = cut.first;
             row = Fault();
+            row.rerunNewLines = cut.second;
             row.label = "the list rewrite stops " + std::to_string(into) + " bytes into the new lines";
             row.limit = Limit::kFileSize;
             row.limitBytes = kOldList.size() - 1 + into;
