@@ -562,12 +562,13 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         add(row);
 
         row = Fault();
+        // Every path is built before anything is written: the list's does not fit, so nothing
+        // is, rather than every member and then no list.
         row.label = "an install folder of 249 bytes, names of 8 bytes: a list path of 260";
         row.shape = Shape::kShortNames;
         row.folderLength = 249;
         row.fix = moveShorter;
-        row.result = UPDATE_E_UNINSTALL_LIST;
-        row.written = kCount;
+        row.result = UPDATE_E_CREATE_FILE;
         add(row);
 
         row = Fault();
