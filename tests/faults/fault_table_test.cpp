@@ -144,6 +144,13 @@ Bytes CompletedList(const Bytes& list, const std::vector<Member>& members) {
 
 // ---- the rows
 
+// Whether this system lets a test make a link to a file that the updater sees as one.
+bool LinksAvailable() {
+    test_support::TempFolder probe;
+    return test_support::WriteFileBytes(probe.Join("target"), Bytes{1}) &&
+           test_support::MakeLink(probe.Join("target"), probe.Join("link"), false);
+}
+
 enum class ListAfter { kUnchanged, kCompleted, kCompletedCut };
 
 struct Fault {
@@ -594,6 +601,40 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         row.result = UPDATE_E_UNINSTALL_LIST;
         row.written = kCount;
         add(row);
+    }
+
+    // A link inside the install folder leads outside it: nothing is written through one. The
+    // outside folder stands beside the install folder; the fix checks it and puts the file back.
+    if (LinksAvailable()) {
+        auto outside = [](const std::string& folder) { return folder + "-outside"; };
+        const std::pair<std::string, Bytes> kLinked[] = {{"game.exe", ToBytes("MZ old game")}, {kUninstallListName, kOldList}};
+        for (const auto& linked : kLinked) {
+            const std::string name = linked.first;
+            const Bytes original = linked.second;
+            Fault row;
+            row.label = name + " is a link to a file outside the install folder";
+            row.prepare = [=](const std::string& folder) {
+                std::string away = outside(folder) + test_support::kSeparator + name;
+                ASSERT_TRUE(test_support::MakeFolder(outside(folder)));
+                ASSERT_TRUE(test_support::WriteFileBytes(away, original));
+                std::string inside = folder + test_support::kSeparator + name;
+                ASSERT_EQ(std::remove(inside.c_str()), 0);
+                ASSERT_TRUE(test_support::MakeLink(away, inside, false));
+            };
+            row.fix = [=](std::string& folder) {
+                Bytes kept;
+                EXPECT_TRUE(test_support::ReadFileBytes(outside(folder) + test_support::kSeparator + name, &kept));
+                EXPECT_TRUE(kept == original) << "the file outside was written through the link";
+                std::string inside = folder + test_support::kSeparator + name;
+                ASSERT_TRUE(test_support::RemoveLink(inside, false));
+                ASSERT_TRUE(test_support::WriteFileBytes(inside, original));
+            };
+            // Members are looked at before the first is written; the list only when rewritten.
+            bool isList = name == kUninstallListName;
+            row.result = isList ? UPDATE_E_UNINSTALL_LIST : UPDATE_E_CREATE_FILE;
+            row.written = isList ? kCount : 0;
+            add(row);
+        }
     }
 
     for (const Fault& row : rows) RunRow(row);
