@@ -1,5 +1,5 @@
-// Names as the package stores them: ASCII-only case folding and the rule that keeps every
-// member inside the install folder.
+// Names as the package stores them: ASCII-only case folding and the one rule that keeps every
+// member inside the install folder, used alike by the updater and by the package writer.
 #pragma once
 
 #include "package/package_format.h"
@@ -12,10 +12,22 @@ bool IsDoubleByteCharacter(const char* text);
 // Raises 'A'..'Z' to 'a'..'z' in place; every other byte, double-byte halves included, stays.
 void AsciiLowercase(char* text);
 
-// True when a directory entry's name may be written into the install folder: NUL-terminated
-// within its field, not absolute (no leading backslash or slash), no ':' (drive letters,
-// alternate data streams) and no component that climbs out (".." and the runs of dots and
-// spaces that Windows trims to it). Folder parts inside the install folder are allowed.
-// The name is code page 932 text: the second byte of a double-byte character (a lead byte
-// followed by a valid trail byte) is never taken for a separator or one of these marks.
-bool IsSafeMemberName(const char (&name)[kMemberNameSize]);
+// Why a directory entry's name may not be written into the install folder.
+enum class NameProblem {
+    kNone,
+    kUnterminated,        // no NUL inside the 16-byte field
+    kAbsolute,            // leading backslash or slash
+    kColon,               // drive letters, alternate data streams
+    kClimbsOut,           // "..", or a run of dots and spaces that Windows trims to it
+    kDeviceName,          // CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, any case, any extension
+    kTrailingDotOrSpace,  // Windows drops it, so the file would not bear the name that was checked
+};
+
+// The first problem of the name, component by component; kNone for a name that may be written.
+// Folder parts inside the install folder are allowed. The name is code page 932 text: the
+// second byte of a double-byte character is never taken for a separator or one of these marks.
+NameProblem FindNameProblem(const char (&name)[kMemberNameSize]);
+
+inline bool IsSafeMemberName(const char (&name)[kMemberNameSize]) {
+    return FindNameProblem(name) == NameProblem::kNone;
+}

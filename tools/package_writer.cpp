@@ -23,34 +23,14 @@ void FillName(char (&field)[N], const std::string& name, size_t maxLength) {
     std::memcpy(field, name.data(), std::min({name.size(), maxLength, N}));
 }
 
-// Names that Windows maps to devices in every folder, with or without an extension: a member
-// written under one of them would vanish into the device and still count as written.
-bool IsDeviceName(std::string component) {
-    size_t dot = component.find('.');
-    if (dot != std::string::npos) component.resize(dot);
-    while (!component.empty() && component.back() == ' ') component.pop_back();
-    for (char& c : component) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-    }
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* device : kDevices) {
-        if (component == device) return true;
-    }
-    return component.size() == 4 && (component.compare(0, 3, "COM") == 0 || component.compare(0, 3, "LPT") == 0) &&
-           component[3] >= '1' && component[3] <= '9';
-}
-
-// Why Windows could not create a file of this name, or an empty string. Trail bytes of
+// Why Windows could not create a file of this name, beyond what the updater's own rule refuses,
+// or an empty string. Trail bytes of
 // double-byte characters are skipped: 0x7C ('|') and 0x5C ('\') occur there.
 std::string WindowsNameProblem(const std::string& name) {
     std::string component;
     auto endComponent = [&]() -> std::string {
         // "a\\b" or "data\" would name no file to write.
         if (component.empty()) return "has an empty part between separators or at its end";
-        if (component.back() == '.' || component.back() == ' ') {
-            return "ends in a dot or a space, which Windows drops from file names";
-        }
-        if (IsDeviceName(component)) return "is a Windows device name";
         component.clear();
         return "";
     };
@@ -139,6 +119,20 @@ Bytes LayOutUpdater(const Bytes& stub, const std::vector<Member>& members) {
     return out;
 }
 
+// The updater's own rule, in words.
+std::string DescribeNameProblem(NameProblem problem) {
+    switch (problem) {
+        case NameProblem::kNone: return "";
+        case NameProblem::kUnterminated: return "does not fit its field";
+        case NameProblem::kAbsolute: return "is absolute";
+        case NameProblem::kColon: return "holds ':' (a drive or a data stream)";
+        case NameProblem::kClimbsOut: return "has a part that leaves the install folder";
+        case NameProblem::kDeviceName: return "has a part that is a Windows device name";
+        case NameProblem::kTrailingDotOrSpace: return "has a part that ends in a dot or a space, which Windows drops";
+    }
+    return "";
+}
+
 std::string CheckMemberName(const std::string& cp932Name) {
     if (cp932Name.empty()) return "the name is empty";
     if (cp932Name.find('\0') != std::string::npos) return "the name holds a NUL byte";
@@ -148,9 +142,8 @@ std::string CheckMemberName(const std::string& cp932Name) {
     }
     char field[kMemberNameSize];
     FillName(field, cp932Name, kMemberNameSize - 1);
-    if (!IsSafeMemberName(field)) {
-        return "the updater refuses the name (absolute, holds ':' or a part that leaves the install folder)";
-    }
+    std::string refused = DescribeNameProblem(FindNameProblem(field));
+    if (!refused.empty()) return "the updater refuses the name: it " + refused;
     std::string why = WindowsNameProblem(cp932Name);
     if (!why.empty()) return "the name " + why;
     return "";

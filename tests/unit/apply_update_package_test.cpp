@@ -256,9 +256,17 @@ TEST_F(ApplyTable, HostileNamesAreRefusedBeforeAnythingIsWritten) {
         // A lead byte before a byte that cannot end a character is a character of its own: the
         // mark after it counts.
         "\x81:evil.dat", "\x81/../e",
+        // Windows opens a device for these, in any folder, with any extension and letter case.
+        "NUL", "aux.arc", "Con.txt", "sub\\com1.dat", "LPT9", "prn .txt", "CONIN$", "conout$.x",
+        // Windows drops a trailing dot or space: the file would not bear the name that was checked.
+        "b.dat.", "b.dat ", "sub.\\a.dat", "sub \\a.dat", ".", "sub\\.\\a.dat", "\x95\x5C..",
     };
     std::vector<ApplyCase> cases;
-    for (const char* name : kRefused) cases.push_back({name, behindOne(name), nullptr, UPDATE_E_PACKAGE_READ, {}, ""});
+    for (const char* name : kRefused) {
+        cases.push_back({name, behindOne(name), nullptr, UPDATE_E_PACKAGE_READ, {}, ""});
+        // The package writer refuses what the updater refuses.
+        EXPECT_NE(package_writer::CheckMemberName(name), "") << name;
+    }
     Run(cases);
 }
 
@@ -269,12 +277,13 @@ TEST_F(ApplyTable, NamesThatStayInsideAreWritten) {
         {"dots inside a name", {M("..x", "1"), M("a..b", "2"), M(". x", "3")}, nullptr, UPDATE_OK,
          {{"..x", "1"}, {"a..b", "2"}, {". x", "3"}}, "..x\na..b\n. x\n"},
         {"trail byte 0x5C", {M(kHyo + ".txt", "hyo")}, nullptr, UPDATE_OK, {{kHyo + ".txt", "hyo"}}, kHyo + ".txt\n"},
+        {"device look-alikes", {M("console.txt", "1"), M("com0.dat", "2"), M("nul_.arc", "3"), M("lpt10", "4")}, nullptr,
+         UPDATE_OK, {{"console.txt", "1"}, {"com0.dat", "2"}, {"nul_.arc", "3"}, {"lpt10", "4"}},
+         "console.txt\ncom0.dat\nnul_.arc\nlpt10\n"},
     });
-    // Read byte by byte, this would be "\x95" and a component ".." that climbs out; it is one
-    // character and two dots. Where the file lands differs: Windows drops trailing dots.
-    ResetInstallFolder();
-    EXPECT_EQ(Apply({M(kHyo + "..", "x")}), UPDATE_OK);
-    EXPECT_EQ(Installed(kUninstallListName), kHyo + "..\n" + kEmptyList);
+    for (const char* name : {"..x", "a..b", ". x", "\x95\x5C.txt", "console.txt", "com0.dat", "nul_.arc", "lpt10"}) {
+        EXPECT_EQ(package_writer::CheckMemberName(name), "") << name;
+    }
 }
 
 TEST_F(ApplyUpdatePackageTest, FolderPartNeedsAnExistingFolder) {
@@ -318,6 +327,57 @@ TEST_F(ApplyUpdatePackageTest, MarkedTargetIsReplaced) {
         EXPECT_EQ(Installed("game.exe"), "new");
         EXPECT_EQ(test_support::GetFileMarks(install_.Join("game.exe")), 0u);
     }
+}
+
+// Nothing is written through a link inside the install folder, and nothing at all once one is
+// found: every member is looked at before the first is written. The install folder itself may
+// be a link.
+TEST_F(ApplyUpdatePackageTest, NothingIsWrittenThroughALinkInsideTheInstallFolder) {
+    const struct {
+        const char* label;
+        const char* linkName;  // made in the install folder, pointing into outside
+        bool toFolder;
+        const char* member;    // the second member, behind "first.dat"
+    } kCases[] = {
+        {"a folder part", "sub", true, "sub\\x.dat"},
+        {"a folder part, other separator", "sub", true, "sub/x.dat"},
+        {"a folder part below a real one", "r\\in", true, "r\\in\\x.dat"},
+        {"the target", "x.dat", false, "x.dat"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ResetInstallFolder();
+        test_support::TempFolder outside;
+        ASSERT_TRUE(test_support::WriteFileBytes(outside.Join("x.dat"), ToBytes("outside")));
+        ASSERT_TRUE(test_support::MakeFolder(install_.Join("r")));
+        std::string link = install_.Join(c.linkName);
+        for (char& ch : link) {
+            if (ch == '\\') ch = test_support::kSeparator;
+        }
+        if (!test_support::MakeLink(c.toFolder ? outside.Path() : outside.Join("x.dat"), link, c.toFolder)) {
+            GTEST_SKIP() << "no links here";
+        }
+        ASSERT_TRUE(test_support::SetFileMarks(outside.Join("x.dat"), test_support::kMarkReadOnly));
+        EXPECT_EQ(Apply({M("first.dat", "1"), M(c.member, "inside")}), UPDATE_E_CREATE_FILE);
+        EXPECT_EQ(test_support::ListFolder(outside.Path()), std::vector<std::string>{"x.dat"});
+        Bytes bytes;
+        ASSERT_TRUE(test_support::ReadFileBytes(outside.Join("x.dat"), &bytes));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "outside");
+        EXPECT_EQ(test_support::GetFileMarks(outside.Join("x.dat")), static_cast<unsigned>(test_support::kMarkReadOnly));
+        EXPECT_EQ(Installed("first.dat"), "<missing>");
+        EXPECT_EQ(Installed(kUninstallListName), kEmptyList);
+        test_support::SetFileMarks(outside.Join("x.dat"), 0);
+        test_support::RemoveLink(link, c.toFolder);
+    }
+
+    // The install folder reached through a link is updated as any other.
+    test_support::TempFolder base;
+    std::string linked = base.Join("linked");
+    if (!test_support::MakeLink(install_.Path(), linked, true)) GTEST_SKIP() << "no links to folders here";
+    ResetInstallFolder();
+    EXPECT_EQ(ApplyUpdatePackageFrom(WriteUpdater({M("a.dat", "a")}).c_str(), linked.c_str()), UPDATE_OK);
+    EXPECT_EQ(Installed("a.dat"), "a");
+    test_support::RemoveLink(linked, true);
 }
 
 TEST_F(ApplyUpdatePackageTest, TargetThatCannotBeCreated) {
@@ -395,7 +455,7 @@ TEST_F(ApplyUpdatePackageTest, PathsMustFitTwoHundredSixtyBytes) {
     } kCases[] = {
         {248, "abcdefghij", UPDATE_OK},               // 248 + 1 + 10 = 259 bytes, list 259 bytes
         {248, "abcdefghijk", UPDATE_E_CREATE_FILE},   // target of 260 bytes
-        {249, "a", UPDATE_E_UNINSTALL_LIST},          // list path of 260 bytes
+        {249, "a", UPDATE_E_CREATE_FILE},             // list path of 260 bytes: found before any write
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.folderLength << "-byte folder, " << c.name);
