@@ -62,9 +62,9 @@ void WaitForEndOfInput() {
 }
 
 // Under Wine the exit status a Linux parent sees is only the low 8 bits; this is the whole
-// code, which setup.exe's negative and 0x8000000N results need.
-// The program's folder is its current folder, so that what a relative path would reach is known
-// to the test: beside the program, as when a player opens it in a downloads folder.
+// code, which setup.exe's negative and 0x8000000N results need. The program's folder is its
+// current folder, so that the test knows where a relative path would lead: beside the program,
+// as when a player opens it in a downloads folder.
 int Run(DWORD timeoutMs, const wchar_t* program) {
     std::wstring commandLine = L"\"" + std::wstring(program) + L"\"";
     std::wstring folder = program;
