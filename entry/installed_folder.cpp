@@ -1,8 +1,10 @@
-// The install-folder lookup: one registry value, refused unless it is a string that fits.
+// The install-folder lookup: one registry value, refused unless it is a string that fits and
+// names an absolute folder.
 #include "entry/installed_folder.h"
 
 #include <cstring>
 
+#include "platform/absolute_path.h"
 #include "platform/registry.h"
 
 namespace {
@@ -51,5 +53,8 @@ bool GetInstalledFolder(char* buffer, const char* publisher, const char* title) 
     uint32_t size = kInstallFolderSize;
     bool read = QueryKeyValue(key, kValueName, &type, buffer, &size);
     CloseKey(key);
-    return read && type == kRegSz && EndFolderString(buffer, size);
+    // The updater writes with administrator rights: a folder that depends on the current folder
+    // or drive ("", "Game", "C:Game", "\Game") would put the files wherever the program happened
+    // to be started, so it counts as no folder at all.
+    return read && type == kRegSz && EndFolderString(buffer, size) && IsAbsolutePath(buffer);
 }

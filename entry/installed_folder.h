@@ -8,6 +8,7 @@ constexpr uint32_t kInstallFolderSize = 260;
 
 // Reads "InstalledFolder" under HKEY_LOCAL_MACHINE\Software\<publisher>\<title> into buffer
 // (kInstallFolderSize bytes). True only for a REG_SZ value that fits the buffer with its
-// terminator; buffer then holds the folder as stored, NUL-terminated. Missing key, missing
-// value, another type and a longer value all give false, and buffer's content is then undefined.
+// terminator and names an absolute folder (platform/absolute_path.h); buffer then holds the
+// folder as stored, NUL-terminated. Missing key, missing value, another type, a longer value and
+// a folder that is not absolute all give false, and buffer's content is then undefined.
 bool GetInstalledFolder(char* buffer, const char* publisher, const char* title);

@@ -2,7 +2,11 @@
 #include <windows.h>
 
 #include "entry/updater_flow.h"
+#include "platform/dll_search.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // Before anything can load a DLL on demand: setup.exe runs with administrator rights from a
+    // folder that other programs write to, such as a downloads folder.
+    RestrictDllSearch();
     return static_cast<int>(RunUpdater(kSystemPlatform));
 }

@@ -5,8 +5,11 @@
 // empty file is an empty text, a file without the final NUL keeps its last byte, and a NUL
 // inside the file is kept and searched past like any other byte. A text that does not end in
 // a line feed gets one before the first appended line, so no name is glued to the last one.
-// Only a rewrite of ours that stopped part way leaves a file without its final NUL whose last
-// line is the start of the name it was appending; that line is completed, not kept as a name.
+// A file without its final NUL may end in the start of a name that a rewrite stopped in the
+// middle of, or in a real name whose list was written by something else: the two cannot be
+// told apart (the last line "save" may be the start of "save.dat" or the player's file
+// "save"). The line is kept as it stands and the missing name goes on a line of its own, so a
+// line the list held is never dropped; the worst a cut-off rewrite leaves is one extra line.
 //
 // The rewrite goes over the old file without truncating it first. The new content begins
 // with the old text unchanged and is never shorter than the old file, so a write that stops
@@ -32,35 +35,25 @@ bool Contains(const char* text, uint32_t textLength, const char* name, uint32_t 
     return false;
 }
 
-// Reads the list into buffer; its text length on success, and whether the final NUL is missing.
-bool ReadList(const char* path, char* buffer, uint32_t* textLength, bool* noFinalNul) {
+// Reads the list into buffer; its text length on success.
+bool ReadList(const char* path, char* buffer, uint32_t* textLength) {
     RawFile list;
     if (!list.OpenRead(path)) return false;
     uint32_t size = list.Size();
     if (size == RawFile::kInvalidSize || size > kUninstallBufferSize) return false;
     if (list.Read(buffer, size) != size) return false;
-    *noFinalNul = size > 0 && buffer[size - 1] != '\0';
-    *textLength = *noFinalNul || size == 0 ? size : size - 1;
+    bool finalNul = size > 0 && buffer[size - 1] == '\0';
+    *textLength = finalNul ? size - 1 : size;
     // The text needs room for its terminator behind it.
     return *textLength < kUninstallBufferSize;
 }
 
 // Appends the missing names; false when they would not fit the buffer with the final NUL.
-bool AppendMissing(char* buffer, uint32_t* textLength, const char* const* names, bool noFinalNul) {
+bool AppendMissing(char* buffer, uint32_t* textLength, const char* const* names) {
     uint32_t length = *textLength;
     for (; *names != nullptr; ++names) {
         uint32_t nameLength = static_cast<uint32_t>(std::strlen(*names));
         if (Contains(buffer, length, *names, nameLength)) continue;
-        // Only the first line appended can meet the fragment, which ends the text.
-        if (noFinalNul) {
-            noFinalNul = false;
-            uint32_t lineStart = length;
-            while (lineStart > 0 && buffer[lineStart - 1] != '\n') --lineStart;
-            uint32_t partLength = length - lineStart;
-            if (partLength > 0 && partLength < nameLength && std::memcmp(buffer + lineStart, *names, partLength) == 0) {
-                length = lineStart;
-            }
-        }
         bool needsBreak = length > 0 && buffer[length - 1] != '\n';
         uint64_t needed = static_cast<uint64_t>(length) + needsBreak + nameLength + 1 + 1;
         if (needed > kUninstallBufferSize) return false;
@@ -87,8 +80,7 @@ bool AddToUninstallList(const char* installFolder, const char* const* names) {
     char* buffer = static_cast<char*>(std::malloc(kUninstallBufferSize));
     if (buffer == nullptr) return false;
     uint32_t textLength = 0;
-    bool noFinalNul = false;
-    bool ok = ReadList(path, buffer, &textLength, &noFinalNul) && AppendMissing(buffer, &textLength, names, noFinalNul);
+    bool ok = ReadList(path, buffer, &textLength) && AppendMissing(buffer, &textLength, names);
     if (ok) {
         buffer[textLength] = '\0';
         ok = WriteList(path, buffer, textLength + 1);

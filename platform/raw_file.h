@@ -13,10 +13,12 @@ public:
     // Opens an existing file for reading; other processes may read it too, nobody may write it.
     bool OpenRead(const char* path);
     // Creates the file or truncates an existing one; nobody else may open it meanwhile.
+    // A link at the path (symbolic link, junction) is refused, never followed.
     bool OpenWrite(const char* path);
     // Opens an existing file for writing without truncating it; nobody else may open it meanwhile.
     // Used where a rewrite that stops part way must not lose the bytes the file held before.
-    // Refuses what OpenWrite refuses of an existing file: one marked read-only, hidden or system.
+    // Refuses what OpenWrite refuses of an existing file: one marked read-only, hidden or system,
+    // and a link.
     bool OpenRewrite(const char* path);
     void Close();
 

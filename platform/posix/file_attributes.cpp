@@ -8,6 +8,7 @@
 void MakeFileReplaceable(const char* path) {
     NativePath native(path);
     struct stat info;
-    if (stat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    // lstat: a symbolic link is no regular file, so its target's mode is never changed.
+    if (lstat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     chmod(native.c_str(), (info.st_mode & 07777) | S_IWUSR);
 }

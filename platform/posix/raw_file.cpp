@@ -23,6 +23,7 @@ bool LockWholeFile(int fd, short type) {
 }
 
 // Opens and locks, or closes again and gives -1. A directory is not a file here, as on Win32;
+// opens for writing refuse a symbolic link at the path (O_NOFOLLOW), as the Windows build does;
 // a regular file without its owner's write bit refuses writing, also to root.
 int OpenLocked(const char* path, int flags, short lockType, bool forWriting) {
     int fd = open(NativePath(path).c_str(), flags | O_CLOEXEC, 0666);
@@ -48,7 +49,7 @@ bool RawFile::OpenRead(const char* path) {
 bool RawFile::OpenWrite(const char* path) {
     if (IsOpen()) return false;
     // Truncate only once the lock is held, so a refused open leaves the file as it was.
-    int fd = OpenLocked(path, O_WRONLY | O_CREAT, F_WRLCK, true);
+    int fd = OpenLocked(path, O_WRONLY | O_CREAT | O_NOFOLLOW, F_WRLCK, true);
     if (fd >= 0 && ftruncate(fd, 0) != 0) {
         close(fd);
         fd = -1;
@@ -59,7 +60,7 @@ bool RawFile::OpenWrite(const char* path) {
 
 bool RawFile::OpenRewrite(const char* path) {
     if (IsOpen()) return false;
-    handle_ = OpenLocked(path, O_WRONLY, F_WRLCK, true);
+    handle_ = OpenLocked(path, O_WRONLY | O_NOFOLLOW, F_WRLCK, true);
     return IsOpen();
 }
 

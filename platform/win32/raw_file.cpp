@@ -14,6 +14,21 @@ intptr_t Open(const char* path, DWORD access, DWORD share, DWORD disposition) {
         CreateFileA(path, access, share, nullptr, disposition, kOpenFlags, nullptr));
 }
 
+// Opens for writing without following a link at the path: FILE_FLAG_OPEN_REPARSE_POINT opens
+// a link itself, and the handle then tells what was opened, so a link that is put in place
+// between any look at the name and this open is refused here and nothing reaches its target.
+intptr_t OpenForWriting(const char* path, DWORD disposition) {
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return reinterpret_cast<intptr_t>(file);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(file);
+        return reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    }
+    return reinterpret_cast<intptr_t>(file);
+}
+
 }  // namespace
 
 static_assert(sizeof(intptr_t) == sizeof(HANDLE), "a handle fits the stored value");
@@ -26,7 +41,7 @@ bool RawFile::OpenRead(const char* path) {
 
 bool RawFile::OpenWrite(const char* path) {
     if (IsOpen()) return false;
-    handle_ = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+    handle_ = OpenForWriting(path, CREATE_ALWAYS);
     return IsOpen();
 }
 
@@ -38,7 +53,7 @@ bool RawFile::OpenRewrite(const char* path) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
         return false;
     }
-    handle_ = Open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
+    handle_ = OpenForWriting(path, OPEN_EXISTING);
     return IsOpen();
 }
 

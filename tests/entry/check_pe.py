@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Checks setup.exe's image: a 32-bit x86 GUI program, small enough for the package offset,
-importing only Windows' own DLLs, with exactly the resources it should carry (manifest,
-version, icon) and no other. Usage: check_pe.py setup.exe. Prints the measured size and exits 1
-listing every fault found; being over the 64 KiB size goal is reported, not a fault.
+"""Checks setup.exe's image: a 32-bit x86 GUI program, large-address-aware, small enough for
+the package offset, importing exactly its four known system DLLs, with exactly the resources it
+should carry (manifest, version, icon) and no other. Usage: check_pe.py setup.exe. Prints the
+measured size and exits 1 listing every fault found; being over the 64 KiB size goal is
+reported, not a fault.
 """
 import re
 import struct
@@ -12,7 +13,11 @@ import pefile
 
 PACKAGE_OFFSET = 0x60000
 SIZE_GOAL = 64 * 1024
-ALLOWED_DLLS = {'kernel32.dll', 'user32.dll', 'advapi32.dll', 'msvcrt.dll'}
+# Windows' known system DLLs, always loaded from the system folder. Any other DLL in the import
+# table would be looked for in the program's folder first, before WinMain could restrict the
+# search.
+IMPORTED_DLLS = {'kernel32.dll', 'user32.dll', 'advapi32.dll', 'msvcrt.dll'}
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 LANG_EN_US, LANG_JA_JP = 0x0409, 0x0411
@@ -67,6 +72,10 @@ def check_image(pe):
     check(pe.OPTIONAL_HEADER.Subsystem == pefile.SUBSYSTEM_TYPE['IMAGE_SUBSYSTEM_WINDOWS_GUI'],
           'subsystem is %d, not Windows GUI' % pe.OPTIONAL_HEADER.Subsystem)
     check(not pe.FILE_HEADER.Characteristics & 0x2000, 'image is a DLL')
+    # Without the mark a 32-bit process has 2 GiB of address space, too little for a member
+    # near that size, which the updater reads whole.
+    check(pe.FILE_HEADER.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE,
+          'image is not large-address-aware')
     size = len(pe.__data__)
     notes.append('file size %d bytes (%.1f KiB)' % (size, size / 1024))
     check(size < PACKAGE_OFFSET, 'file of %d bytes reaches the package offset 0x%x' % (size, PACKAGE_OFFSET))
@@ -84,7 +93,7 @@ def check_image(pe):
 
 def check_imports(pe):
     dlls = {entry.dll.decode('latin-1').lower() for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', [])}
-    check(dlls <= ALLOWED_DLLS, 'imports DLLs beyond Windows\' own: %s' % sorted(dlls - ALLOWED_DLLS))
+    check(dlls == IMPORTED_DLLS, 'imports %s, not exactly %s' % (sorted(dlls), sorted(IMPORTED_DLLS)))
     check(not hasattr(pe, 'DIRECTORY_ENTRY_DELAY_IMPORT'), 'has delay-loaded imports')
     notes.append('imports %s' % sorted(dlls))
 

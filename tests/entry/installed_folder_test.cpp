@@ -1,5 +1,6 @@
 // GetInstalledFolder on the real registry (natively the file stand-in): which values count as
-// an install folder, and that the folder always ends within its 260 bytes.
+// an install folder, that the folder always ends within its 260 bytes, and that only an
+// absolute folder is taken.
 #include "entry/installed_folder.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,12 @@ const std::string kGameKey = kOwnedKey + "\\ヴァルネア・テイル";
 constexpr char kValueName[] = "InstalledFolder";
 
 const std::string kNul(1, '\0');
-const std::string kFolder = "C:\\Games\\Valnea Tale";
+// A network share is an absolute folder on Windows and, read with slashes, on POSIX too.
+const std::string kShare = "\\\\server\\share\\";
+const std::string kFolder = kShare + "Valnea Tale";
+
+// An absolute folder of length bytes, terminator not counted.
+std::string FolderOfLength(size_t length) { return kShare + std::string(length - kShare.size(), 'a'); }
 
 struct FolderCase {
     const char* label;
@@ -34,12 +40,11 @@ struct FolderCase {
 const FolderCase kFolderCases[] = {
     {"string with terminator", kRegSz, kFolder + kNul, true, kFolder},
     {"string without terminator", kRegSz, kFolder, true, kFolder},
-    {"empty string", kRegSz, kNul, true, ""},
-    {"260 bytes with terminator", kRegSz, std::string(259, 'a') + kNul, true, std::string(259, 'a')},
-    {"261 bytes with terminator", kRegSz, std::string(260, 'a') + kNul, false, ""},
-    {"259 bytes without terminator", kRegSz, std::string(259, 'a'), true, std::string(259, 'a')},
+    {"260 bytes with terminator", kRegSz, FolderOfLength(259) + kNul, true, FolderOfLength(259)},
+    {"261 bytes with terminator", kRegSz, FolderOfLength(260) + kNul, false, ""},
+    {"259 bytes without terminator", kRegSz, FolderOfLength(259), true, FolderOfLength(259)},
     // Terminating it would need a 261st byte: refused like any longer value.
-    {"260 bytes without terminator", kRegSz, std::string(260, 'a'), false, ""},
+    {"260 bytes without terminator", kRegSz, FolderOfLength(260), false, ""},
     {"expandable string", kRegExpandSz, kFolder + kNul, false, ""},
     {"multi string", kRegMultiSz, kFolder + kNul + kNul, false, ""},
     {"binary", kRegBinary, kFolder + kNul, false, ""},
@@ -65,6 +70,57 @@ TEST(GetInstalledFolderTest, AcceptsOnlyStringValuesThatFit) {
         FolderBuffer buffer;
         EXPECT_EQ(c.found, GetInstalledFolder(buffer.bytes, kTestPublisher, kGameTitle));
         if (c.found) {
+            EXPECT_EQ(c.folder, buffer.Text());
+        }
+    }
+}
+
+#ifdef _WIN32
+constexpr bool kWindowsPaths = true;
+#else
+constexpr bool kWindowsPaths = false;
+#endif
+
+struct AbsoluteCase {
+    const char* label;
+    std::string folder;
+    bool onWindows;  // taken by setup.exe
+    bool onPosix;    // taken by the POSIX stand-ins, where a backslash reads as a slash
+};
+
+const AbsoluteCase kAbsoluteCases[] = {
+    {"drive path", "C:\\Games\\Valnea Tale", true, false},
+    {"drive path with slashes, lower-case letter", "d:/Games/Valnea Tale", true, false},
+    {"drive root", "C:\\", true, false},
+    {"network share", "\\\\server\\share\\Valnea Tale", true, true},
+    {"network share with slashes", "//server/share", true, true},
+    // ソ is 0x83 0x5C: its second byte is no separator, so the server is ソ and the share x.
+    {"network share, server name ending in 0x5C", "\\\\\x83\x5C\\x", true, true},
+    {"empty", "", false, false},
+    {"relative", "Game", false, false},
+    {"drive-relative", "C:Game", false, false},
+    {"drive without path", "C:", false, false},
+    {"not a drive letter", "1:\\Game", false, false},
+    {"root-relative", "\\Game", false, true},
+    {"root-relative with a slash", "/Game", false, true},
+    {"server without share", "\\\\server", false, true},
+    {"server with an empty share", "\\\\server\\", false, true},
+    {"share without server", "\\\\\\share", false, true},
+    {"device namespace", "\\\\.\\C:\\Games", false, true},
+    {"literal namespace", "\\\\?\\C:\\Games", false, true},
+};
+
+// A folder that depends on the current folder or drive is refused like a missing value; an
+// absolute one is used exactly as stored.
+TEST(GetInstalledFolderTest, AcceptsOnlyAbsoluteFolders) {
+    for (const AbsoluteCase& c : kAbsoluteCases) {
+        SCOPED_TRACE(c.label);
+        entry_test::TestRegistry registry(kOwnedKey);
+        ASSERT_TRUE(registry.SetValue(kGameKey, kValueName, kRegSz, c.folder + kNul));
+        FolderBuffer buffer;
+        bool accepted = kWindowsPaths ? c.onWindows : c.onPosix;
+        EXPECT_EQ(accepted, GetInstalledFolder(buffer.bytes, kTestPublisher, kGameTitle));
+        if (accepted) {
             EXPECT_EQ(c.folder, buffer.Text());
         }
     }

@@ -144,6 +144,13 @@ Bytes CompletedList(const Bytes& list, const std::vector<Member>& members) {
 
 // ---- the rows
 
+// Whether this system lets a test make a link to a file that the updater sees as one.
+bool LinksAvailable() {
+    test_support::TempFolder probe;
+    return test_support::WriteFileBytes(probe.Join("target"), Bytes{1}) &&
+           test_support::MakeLink(probe.Join("target"), probe.Join("link"), false);
+}
+
 enum class ListAfter { kUnchanged, kCompleted, kCompletedCut };
 
 struct Fault {
@@ -165,6 +172,9 @@ struct Fault {
     size_t partialBytes = 0;              // then the next member's first bytes, if not 0
     ListAfter list = ListAfter::kUnchanged;
     uint64_t listCut = 0;                 // for kCompletedCut: bytes of the completed list
+    // The lines behind the old ones after the rerun, when not just the new names: a cut-off
+    // rewrite leaves the start of a name as a line, and no line the list holds is dropped.
+    std::vector<std::string> rerunNewLines;
 };
 
 // File positions of the records of the standard package.
@@ -329,8 +339,11 @@ void FaultTable::RunRow(const Fault& row) {
     // The list: the old lines, then every new name exactly once, and nothing else.
     std::vector<std::string> lines = OldLines();
     for (const Member& m : package.members) {
-        if (std::find(lines.begin(), lines.end(), m.name) == lines.end()) lines.push_back(m.name);
+        if (row.rerunNewLines.empty() && std::find(lines.begin(), lines.end(), m.name) == lines.end()) {
+            lines.push_back(m.name);
+        }
     }
+    lines.insert(lines.end(), row.rerunNewLines.begin(), row.rerunNewLines.end());
     Bytes list = done.files[kUninstallListName];
     EXPECT_TRUE(list == ListOf(lines)) << "the list after the rerun ends with \""
                                        << std::string(list.end() - std::min<size_t>(list.size(), 60), list.end())
@@ -454,8 +467,16 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         row.partialBytes = 1000;
         add(row);
 
-        for (size_t into : {size_t{3}, size_t{11}, size_t{14}}) {
+        // The new lines are "data01.arc\nCVN.hvl\n"; a cut inside a name leaves its start.
+        const std::pair<size_t, std::vector<std::string>> kCuts[] = {
+            {3, {"dat", "data01.arc", "CVN.hvl"}},
+            {11, {"data01.arc", "CVN.hvl"}},
+            {14, {"data01.arc", "CVN", "CVN.hvl"}},
+        };
+        for (const auto& cut : kCuts) {
+            size_t into = cut.first;
             row = Fault();
+            row.rerunNewLines = cut.second;
             row.label = "the list rewrite stops " + std::to_string(into) + " bytes into the new lines";
             row.limit = Limit::kFileSize;
             row.limitBytes = kOldList.size() - 1 + into;
@@ -548,12 +569,13 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         add(row);
 
         row = Fault();
+        // Every path is built before anything is written: the list's does not fit, so nothing
+        // is, rather than every member and then no list.
         row.label = "an install folder of 249 bytes, names of 8 bytes: a list path of 260";
         row.shape = Shape::kShortNames;
         row.folderLength = 249;
         row.fix = moveShorter;
-        row.result = UPDATE_E_UNINSTALL_LIST;
-        row.written = kCount;
+        row.result = UPDATE_E_CREATE_FILE;
         add(row);
 
         row = Fault();
@@ -579,6 +601,40 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         row.result = UPDATE_E_UNINSTALL_LIST;
         row.written = kCount;
         add(row);
+    }
+
+    // A link inside the install folder leads outside it: nothing is written through one. The
+    // outside folder stands beside the install folder; the fix checks it and puts the file back.
+    if (LinksAvailable()) {
+        auto outside = [](const std::string& folder) { return folder + "-outside"; };
+        const std::pair<std::string, Bytes> kLinked[] = {{"game.exe", ToBytes("MZ old game")}, {kUninstallListName, kOldList}};
+        for (const auto& linked : kLinked) {
+            const std::string name = linked.first;
+            const Bytes original = linked.second;
+            Fault row;
+            row.label = name + " is a link to a file outside the install folder";
+            row.prepare = [=](const std::string& folder) {
+                std::string away = outside(folder) + test_support::kSeparator + name;
+                ASSERT_TRUE(test_support::MakeFolder(outside(folder)));
+                ASSERT_TRUE(test_support::WriteFileBytes(away, original));
+                std::string inside = folder + test_support::kSeparator + name;
+                ASSERT_EQ(std::remove(inside.c_str()), 0);
+                ASSERT_TRUE(test_support::MakeLink(away, inside, false));
+            };
+            row.fix = [=](std::string& folder) {
+                Bytes kept;
+                EXPECT_TRUE(test_support::ReadFileBytes(outside(folder) + test_support::kSeparator + name, &kept));
+                EXPECT_TRUE(kept == original) << "the file outside was written through the link";
+                std::string inside = folder + test_support::kSeparator + name;
+                ASSERT_TRUE(test_support::RemoveLink(inside, false));
+                ASSERT_TRUE(test_support::WriteFileBytes(inside, original));
+            };
+            // Members are looked at before the first is written; the list only when rewritten.
+            bool isList = name == kUninstallListName;
+            row.result = isList ? UPDATE_E_UNINSTALL_LIST : UPDATE_E_CREATE_FILE;
+            row.written = isList ? kCount : 0;
+            add(row);
+        }
     }
 
     for (const Fault& row : rows) RunRow(row);

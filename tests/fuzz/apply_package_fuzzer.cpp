@@ -1,7 +1,7 @@
 // Fuzz target over package application. The input is an updater file's package: everything
 // behind offset 0x60000. Each input is applied to a freshly prepared install folder, and on
 // every input the result must be one of the six codes and nothing outside the install folder
-// may be created, changed or removed.
+// may be created, changed or removed, also through the links that stand inside it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +32,7 @@ struct Sandbox {
     std::string sandbox;
     std::string updater;
     std::string install;
+    std::string outside;
 
     Sandbox() {
         if (root.Path().empty()) Fail("no temporary folder");
@@ -44,6 +45,10 @@ struct Sandbox {
         }
         install = folder;
         if (mkdir(install.c_str(), 0755) != 0) Fail("cannot create " + install);
+        // What links inside the install folder point at: outside it, so compared like the rest.
+        outside = sandbox + "/outside";
+        if (mkdir(outside.c_str(), 0755) != 0) Fail("cannot create " + outside);
+        fuzz_support::PutFile(outside + "/link.dat", "outside", 7);
         // The stub is zero bytes only; the updater never reads them. Written once, sparse.
         updater = root.Path() + "/setup.exe";
         fuzz_support::PutFile(updater, "", 0);
@@ -66,12 +71,18 @@ void WritePackage(const std::string& updater, const uint8_t* data, size_t size) 
 }
 
 // What an installed game has before the update: its list, a read-only file that a member may
-// replace, and a subfolder that member names with a folder part may write into.
-void PrepareInstallFolder(const std::string& install) {
+// replace, a subfolder that member names with a folder part may write into, and two links
+// that lead outside: "out" to a folder, "link.dat" to a file.
+void PrepareInstallFolder(const Sandbox& sandbox) {
+    const std::string& install = sandbox.install;
     fuzz_support::EmptyFolder(install);
     fuzz_support::PutFile(install + "/uninst.lst", kUninstallList, sizeof(kUninstallList));
     fuzz_support::PutFile(install + "/data01000.arc", "old", 3, 0444);
     if (mkdir((install + "/sub").c_str(), 0755) != 0) Fail("cannot create the subfolder");
+    if (symlink(sandbox.outside.c_str(), (install + "/out").c_str()) != 0 ||
+        symlink((sandbox.outside + "/link.dat").c_str(), (install + "/link.dat").c_str()) != 0) {
+        Fail("cannot create the links");
+    }
 }
 
 bool IsResultCode(uint32_t result) {
@@ -101,7 +112,7 @@ extern "C" const char* __asan_default_options() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Sandbox sandbox;
     WritePackage(sandbox.updater, data, size);
-    PrepareInstallFolder(sandbox.install);
+    PrepareInstallFolder(sandbox);
     fuzz_support::TreeState before = fuzz_support::ReadTree(sandbox.sandbox, sandbox.install);
 
     uint32_t result = ApplyUpdatePackageFrom(sandbox.updater.c_str(), sandbox.install.c_str());

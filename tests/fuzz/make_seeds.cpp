@@ -158,7 +158,8 @@ void AddPackages(Corpus& corpus) {
     corpus.Add("hash-name-unterminated", withList(longName));
 
     // Member names: folder parts, refused names, the list itself, double-byte names whose
-    // second byte is 0x5C, a name that fills its field without a NUL.
+    // second byte is 0x5C, a name that fills its field without a NUL, and names that lead
+    // through the install folder's links.
     const std::vector<std::pair<std::string, std::string>> names = {
         {"folder", "sub\\new.dat"},     {"missing-folder", "nosub\\new.dat"},
         {"climbs", "..\\escape.dat"},   {"climbs-far", "..\\..\\..\\..\\x"},
@@ -168,6 +169,9 @@ void AddPackages(Corpus& corpus) {
         {"empty-name", ""},             {"dbcs-5c", "\x83\x5C.dat"},
         {"dbcs-5c-folder", "\x83\x5C\\..\\x"}, {"lead-slash", "\x81/..\\x"},
         {"unterminated", "sixteen.bytes.xx"},
+        {"device", "NUL"},              {"device-extension", "sub\\Aux.arc"},
+        {"trailing-dot", "readme.txt."},  {"trailing-space", "sub \\x"},
+        {"link-folder", "out\\x.dat"},  {"link-file", "link.dat"},
     };
     for (const auto& [label, name] : names) {
         corpus.Add("name-" + label, PackageOf({{name, kReadme}, {"readme.txt", kReadme}}));

@@ -61,4 +61,11 @@ bool MakeExecutable(const std::string& path);
 
 void SleepMilliseconds(uint32_t milliseconds);
 
+// Makes linkPath a symbolic link to target (a folder when targetIsFolder). False where the
+// system cannot: Windows without the right to, or a Wine that cannot make one; and on
+// Windows, false too when what was made does not show as a reparse point.
+bool MakeLink(const std::string& target, const std::string& linkPath, bool targetIsFolder);
+// Removes the link itself, never what it points at.
+bool RemoveLink(const std::string& linkPath, bool targetIsFolder);
+
 }  // namespace test_support

@@ -329,6 +329,57 @@ TEST_F(ApplyUpdatePackageTest, MarkedTargetIsReplaced) {
     }
 }
 
+// Nothing is written through a link inside the install folder, and nothing at all once one is
+// found: every member is looked at before the first is written. The install folder itself may
+// be a link.
+TEST_F(ApplyUpdatePackageTest, NothingIsWrittenThroughALinkInsideTheInstallFolder) {
+    const struct {
+        const char* label;
+        const char* linkName;  // made in the install folder, pointing into outside
+        bool toFolder;
+        const char* member;    // the second member, behind "first.dat"
+    } kCases[] = {
+        {"a folder part", "sub", true, "sub\\x.dat"},
+        {"a folder part, other separator", "sub", true, "sub/x.dat"},
+        {"a folder part below a real one", "r\\in", true, "r\\in\\x.dat"},
+        {"the target", "x.dat", false, "x.dat"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ResetInstallFolder();
+        test_support::TempFolder outside;
+        ASSERT_TRUE(test_support::WriteFileBytes(outside.Join("x.dat"), ToBytes("outside")));
+        ASSERT_TRUE(test_support::MakeFolder(install_.Join("r")));
+        std::string link = install_.Join(c.linkName);
+        for (char& ch : link) {
+            if (ch == '\\') ch = test_support::kSeparator;
+        }
+        if (!test_support::MakeLink(c.toFolder ? outside.Path() : outside.Join("x.dat"), link, c.toFolder)) {
+            GTEST_SKIP() << "no links here";
+        }
+        ASSERT_TRUE(test_support::SetFileMarks(outside.Join("x.dat"), test_support::kMarkReadOnly));
+        EXPECT_EQ(Apply({M("first.dat", "1"), M(c.member, "inside")}), UPDATE_E_CREATE_FILE);
+        EXPECT_EQ(test_support::ListFolder(outside.Path()), std::vector<std::string>{"x.dat"});
+        Bytes bytes;
+        ASSERT_TRUE(test_support::ReadFileBytes(outside.Join("x.dat"), &bytes));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "outside");
+        EXPECT_EQ(test_support::GetFileMarks(outside.Join("x.dat")), static_cast<unsigned>(test_support::kMarkReadOnly));
+        EXPECT_EQ(Installed("first.dat"), "<missing>");
+        EXPECT_EQ(Installed(kUninstallListName), kEmptyList);
+        test_support::SetFileMarks(outside.Join("x.dat"), 0);
+        test_support::RemoveLink(link, c.toFolder);
+    }
+
+    // The install folder reached through a link is updated as any other.
+    test_support::TempFolder base;
+    std::string linked = base.Join("linked");
+    if (!test_support::MakeLink(install_.Path(), linked, true)) GTEST_SKIP() << "no links to folders here";
+    ResetInstallFolder();
+    EXPECT_EQ(ApplyUpdatePackageFrom(WriteUpdater({M("a.dat", "a")}).c_str(), linked.c_str()), UPDATE_OK);
+    EXPECT_EQ(Installed("a.dat"), "a");
+    test_support::RemoveLink(linked, true);
+}
+
 TEST_F(ApplyUpdatePackageTest, TargetThatCannotBeCreated) {
     const struct {
         const char* label;
@@ -404,7 +455,7 @@ TEST_F(ApplyUpdatePackageTest, PathsMustFitTwoHundredSixtyBytes) {
     } kCases[] = {
         {248, "abcdefghij", UPDATE_OK},               // 248 + 1 + 10 = 259 bytes, list 259 bytes
         {248, "abcdefghijk", UPDATE_E_CREATE_FILE},   // target of 260 bytes
-        {249, "a", UPDATE_E_UNINSTALL_LIST},          // list path of 260 bytes
+        {249, "a", UPDATE_E_CREATE_FILE},             // list path of 260 bytes: found before any write
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.folderLength << "-byte folder, " << c.name);

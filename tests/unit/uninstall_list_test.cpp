@@ -71,6 +71,8 @@ TEST_F(UninstallListTest, AppendsExactlyTheNamesTheTextLacks) {
         {"no final NUL nor line feed", "a.txt", {"b"}, S("a.txt\nb\n\0", 9)},
         {"no final line feed", S("a.txt\0", 6), {"b"}, S("a.txt\nb\n\0", 9)},
         {"no final NUL, no names", "a.txt", {}, S("a.txt\0", 6)},
+        // "save" may be the start of "save.dat" cut off by a rewrite, or the player's own file.
+        {"no final NUL, last line starts the name", "game.exe\nsave", {"save.dat"}, S("game.exe\nsave\nsave.dat\n\0", 24)},
         {"inner NUL searched past", S("a\0b.dat\n\0", 9), {"b.dat"}, S("a\0b.dat\n\0", 9)},
         {"inner NUL kept", S("a\0b.dat\n\0", 9), {"c"}, S("a\0b.dat\nc\n\0", 11)},
         {"two NULs at the end", S("a\n\0\0", 4), {"b"}, S("a\n\0\nb\n\0", 7)},

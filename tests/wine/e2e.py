@@ -3,11 +3,12 @@
 and its "uninst.lst", runs a real updater file made by mkupdate from the built setup.exe,
 answers its message boxes with box_answerer, and compares every box (title, text, icon,
 buttons, default), the full 32-bit exit code and the install folder byte for byte with what
-the updater must leave.
+the updater must leave; everything else on drive C: but the Windows folder must stay as it was.
+setup.exe runs in its own folder (its current folder), as when a player opens it there.
 
     /usr/bin/python3 e2e.py --setup setup.exe --box-answerer box_answerer.exe \\
-        --helper e2e_helper.exe --mkupdate mkupdate [--workdir DIR] [-k SUBSTRING] [--keep]
-        [--shots DIR]
+        --helper e2e_helper.exe --planted-dll uxtheme.dll --mkupdate mkupdate [--workdir DIR] \\
+        [-k SUBSTRING] [--keep] [--shots DIR]
 
 The registry value is written in the view the program under test reads: the 32-bit view
 (Wow6432Node) for an i686 setup.exe, the 64-bit view for an x86_64 one.
@@ -17,6 +18,7 @@ import argparse
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -64,6 +66,12 @@ REG_CLEAR = "Software\\Quillmere"
 REG_KEY = "Software\\Quillmere\\ヴァルネア・テイル"
 REG_VALUE = "InstalledFolder"
 
+# Message boxes load this DLL on demand. Wine, told to prefer a native DLL of that name (as
+# Windows does for a DLL that is not one of its known system DLLs), loads one that lies beside
+# the program unless the program restricted the DLL search; the planted one leaves this mark.
+PLANTED_DLL_OVERRIDE = {"WINEDLLOVERRIDES": "mscoree,mshtml=;uxtheme=n,b"}
+PLANTED_DLL_MARK = "uxtheme.dll.loaded"
+
 # --- The package and the install folder before the update ------------------------------------
 
 PACKAGE_OFFSET = 0x60000
@@ -80,6 +88,10 @@ REFERENCE_NAMES = (["Valnea.exe", "VTLauncher.exe"] +
 JAPANESE_MEMBER = "ソアラ.txt"
 
 INSTALL_FOLDER = "C:\\Games\\ヴァルネア・テイル"
+# 250 bytes: every member name of the short package fits behind it in a 260-byte path, the
+# uninstall list's name does not.
+LONG_FOLDER_250 = "C:\\Games\\" + "L" * 241
+OUTSIDE_FOLDER = "C:\\Outside"
 OLD_LIST_TEXT = b"Valnea.exe\nVTLauncher.exe\nsystem00.arc\ndata00400.arc\nuninst.lst\n"
 
 
@@ -112,6 +124,13 @@ class Case:
     hold_file: str = None         # a file of the install folder held open meanwhile
     hold_mutex: bool = False      # the game family mutex held meanwhile
     expect: object = "unchanged"  # "unchanged", or a function(folder, members) -> folder
+    install_folder: str = INSTALL_FOLDER   # where the fixture lays out the install folder
+    folder_is_link: bool = False  # the install folder is a link to the game moved elsewhere
+    links: tuple = ()             # names in the install folder that link to OUTSIDE_FOLDER
+    decoys: tuple = ()            # folders a relative value would reach, laid out like an
+                                  # install folder: "here/NAME" beside setup.exe, "C:/NAME"
+    planted_dll: bool = False     # uxtheme.dll planted beside setup.exe, Wine told to prefer it
+    dll_loaded: bool = False      # whether the planted DLL must show that it was loaded
 
 
 def applied(*appended, written=None):
@@ -120,7 +139,7 @@ def applied(*appended, written=None):
         result = dict(folder)
         for name, data in members:
             if written is None or name in written:
-                result[name] = data
+                result[name.replace("\\", "/")] = data
         if appended and "uninst.lst" in result:
             text = result["uninst.lst"]
             assert text.endswith(b"\0")
@@ -131,6 +150,11 @@ def applied(*appended, written=None):
 
 ARCHIVE_B = ARCHIVE.encode()
 HASH_LIST_B = HASH_LIST.encode()
+SUB_MEMBER = "sub\\x.dat"
+# Names that Windows aliases: devices (in any letter case, with or without an extension) and
+# names whose trailing dot or space Windows drops. Each rides in a package behind a harmless
+# member, so a late refusal would show as that member written.
+HOSTILE_NAMES = ["NUL", "aux.arc", "Con.txt", "b.dat.", "b.dat "]
 LONG_FOLDER_259 = "C:\\" + "x" * 256  # 259 bytes + NUL: the longest value the lookup takes
 
 CASES = [
@@ -184,7 +208,71 @@ CASES = [
          folder=old_folder(**{ARCHIVE: b"old archive"}), attributes={ARCHIVE: flags},
          expect=applied(ARCHIVE_B, HASH_LIST_B))
     for label, flags in (("read-only", "R"), ("hidden", "H"), ("system", "S"))
+] + [
+    # A DLL beside the elevated updater must not run in it. The second case runs the same
+    # updater with SetDefaultDllDirectories unavailable, as on a Windows without it: the planted
+    # DLL is loaded then, so the first case's clean result does show the restriction at work.
+    Case("planted uxtheme.dll beside setup.exe is not loaded during a whole run",
+         ["yes", "ok"], ["question", "complete"], UPDATE_OK, planted_dll=True,
+         expect=applied(ARCHIVE_B, HASH_LIST_B)),
+    Case("planted uxtheme.dll is loaded when SetDefaultDllDirectories is unavailable "
+         "(the check above can fail)", ["yes", "ok"], ["question", "complete"], UPDATE_OK,
+         updater="unrestricted", planted_dll=True, dll_loaded=True,
+         expect=applied(ARCHIVE_B, HASH_LIST_B)),
+] + [
+    # A folder that depends on the current folder or drive is no install folder: a folder
+    # laid out where it would lead shows any write.
+    Case(f"not installed: {label} folder {value!r}, nothing written anywhere", ["ok"],
+         ["not_installed"], EXIT_NOT_INSTALLED, registry=("sz", value), decoys=decoys)
+    for label, value, decoys in (("empty", "", ()),
+                                 ("relative", "Game", ("here/Game",)),
+                                 ("drive-relative", "C:Game", ("here/Game",)),
+                                 ("root-relative", "\\Game", ("C:/Game",)))
+] + [
+    Case("the install folder is itself a link (the game moved to another drive): updated",
+         ["yes", "ok"], ["question", "complete"], UPDATE_OK, folder_is_link=True,
+         expect=applied(ARCHIVE_B, HASH_LIST_B)),
+    Case("a member in a real sub-folder is written", ["yes", "ok"], ["question", "complete"],
+         UPDATE_OK, updater="sub_folder", folder=old_folder(**{"sub/x.dat": b"old x"}),
+         expect=applied(SUB_MEMBER.encode(), HASH_LIST_B)),
+    Case("0x80000004: nothing written through a sub-folder that links outside", ["yes", "ok"],
+         ["question", "failure"], UPDATE_E_CREATE_FILE, updater="sub_folder",
+         links=("sub",)),
+    Case("0x80000004: a 250-byte install folder, nothing written", ["yes", "ok"],
+         ["question", "failure"], UPDATE_E_CREATE_FILE, updater="short",
+         registry=("sz", LONG_FOLDER_250), install_folder=LONG_FOLDER_250),
+] + [
+    Case(f"0x80000001: member name {name!r} refused, nothing written", ["yes", "ok"],
+         ["question", "damaged"], UPDATE_E_PACKAGE_READ, updater=f"hostile:{name}")
+    for name in HOSTILE_NAMES
 ]
+
+
+def rename_member(image, old, new):
+    """The updater file with the member old renamed to new, in its directory entry and in its
+    hash list entry alike."""
+    data = bytearray(image)
+    (count,) = struct.unpack_from("<I", data, PACKAGE_OFFSET + 12)
+    directory = PACKAGE_OFFSET + 16
+    base = directory + 32 * count
+    renamed, hash_list = 0, None
+    for entry in range(directory, base, 32):
+        name = bytes(data[entry:entry + 16]).split(b"\0")[0]
+        if name == old:
+            data[entry:entry + 16] = new.ljust(16, b"\0")
+            renamed += 1
+        elif name.lower() == b"cvn.hvl":
+            (offset,) = struct.unpack_from("<I", data, entry + 16)
+            hash_list = base + offset
+    check(hash_list is not None, "no hash list to rename a member in")
+    (hashes,) = struct.unpack_from("<I", data, hash_list + 12)
+    for entry in range(hash_list + 16, hash_list + 16 + 64 * hashes, 64):
+        if bytes(data[entry:entry + 56]).split(b"\0")[0] == old:
+            data[entry:entry + 56] = new.ljust(56, b"\0")
+            renamed += 1
+    check(renamed == 2, f"{old!r} renamed {renamed} times, not in the directory and the hash list")
+    return bytes(data)
+
 
 # --- Running ---------------------------------------------------------------------------------
 
@@ -245,13 +333,48 @@ class Suite:
         members["japanese"] = [(JAPANESE_MEMBER, japanese_data),
                                (HASH_LIST, japanese_bytes[-(16 + 64):])]
 
+        # Small packages of named members, the hash list naming only them.
+        def small(name, *named):
+            paths = []
+            for n, (member, data) in enumerate(named):
+                path = os.path.join(work, f"{name}-{n}")
+                with open(path, "wb") as f:
+                    f.write(data)
+                paths.append(f"{member}={path}")
+            out = os.path.join(work, f"{name}.exe")
+            self.mkupdate("build", "--stub", self.options.setup, "-o", out, *paths)
+            with open(out, "rb") as f:
+                image = f.read()
+            members[name] = list(named) + [(HASH_LIST, image[-(16 + 64 * len(named)):])]
+            return image
+
+        a_member = ("a.dat", b"new a\r\n")
+        short = small("short", a_member)
+        sub_folder = small("sub_folder", (SUB_MEMBER, b"new x\r\n"))
+        # mkupdate refuses the names the updater must refuse, so these packages are built with
+        # a harmless stand-in name of the same length, then renamed in place.
+        hostile = {}
+        for n, name in enumerate(HOSTILE_NAMES):
+            stand_in = f"h{n}".ljust(len(name), "x")
+            image = small(f"hostile{n}", a_member, (stand_in, b"hostile\r\n"))
+            hostile[f"hostile:{name}"] = rename_member(image, stand_in.encode(), name.encode())
+
         base = PACKAGE_OFFSET + 16 + 2 * 32
         bad = bytearray(good)
         bad[base + 123_456] ^= 0x01
         many = bytearray(good)
         many[PACKAGE_OFFSET + 12:PACKAGE_OFFSET + 16] = (25).to_bytes(4, "little")
+        # The shipped updater as it runs on a Windows without SetDefaultDllDirectories: the
+        # run-time lookup of that name finds nothing.
+        check(good.count(b"SetDefaultDllDirectories") == 1,
+              "setup.exe does not name SetDefaultDllDirectories exactly once")
+        unrestricted = good.replace(b"SetDefaultDllDirectories", b"NoDefaultDllDirectories!")
         variants = {
             "shipped": good,
+            "unrestricted": unrestricted,
+            "short": short,
+            "sub_folder": sub_folder,
+            **hostile,
             "japanese": japanese_bytes,
             "stub_only": good[:PACKAGE_OFFSET],
             "cut_directory": good[:PACKAGE_OFFSET + 16 + 40],
@@ -283,19 +406,73 @@ class Suite:
         args = ["reg", view, REG_CLEAR, REG_KEY, REG_VALUE, state]
         self.helper(*(args + ([data] if data is not None else [])))
 
-    def lay_out_folder(self, files):
-        shutil.rmtree(self.folder, ignore_errors=True)
-        os.makedirs(self.folder)
-        for name, data in files.items():
-            with open(os.path.join(self.folder, name), "wb") as f:
-                f.write(data)
+    def unix_path(self, windows_path):
+        """The host's name of a path on drive C:."""
+        check(windows_path[:3].upper() == "C:\\", f"{windows_path} is not on drive C:")
+        return self.session.drive_c(*windows_path[3:].split("\\"))
 
-    def read_folder(self):
+    @staticmethod
+    def remove(path):
+        if os.path.islink(path):
+            os.unlink(path)
+        else:
+            shutil.rmtree(path, ignore_errors=True)
+
+    def lay_out_folder(self, files, folder=None, links=None, moved=False):
+        """A fresh folder holding files ("sub/name" in a sub-folder) and links to other
+        folders; moved: the folder is a link to the same content kept outside drive C:."""
+        folder = folder or self.folder
+        self.remove(folder)
+        real = folder
+        if moved:
+            real = os.path.join(os.path.abspath(self.options.workdir), "moved-game")
+            self.remove(real)
+            os.makedirs(os.path.dirname(folder), exist_ok=True)
+            os.symlink(real, folder)
+        os.makedirs(real)
+        for name, data in files.items():
+            path = os.path.join(real, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        for name, target in (links or {}).items():
+            os.symlink(target, os.path.join(real, name))
+
+    @staticmethod
+    def read_folder(folder):
+        """{name: bytes} of every file below folder ("sub/name" below a sub-folder), and
+        {name: ("link", target)} for every link in it, which is not followed."""
         files = {}
-        for name in sorted(os.listdir(self.folder)):
-            with open(os.path.join(self.folder, name), "rb") as f:
-                files[name] = f.read()
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                files[name] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                files.update({f"{name}/{k}": v for k, v in Suite.read_folder(path).items()})
+            else:
+                with open(path, "rb") as f:
+                    files[name] = f.read()
         return files
+
+    def drive_state(self, excluded):
+        """Every file, folder and link on drive C: outside the Windows folder and the folders
+        excluded, with what a write would change; links are not followed."""
+        root = self.session.drive_c()
+        skip = {os.path.join(root, "windows")} | set(excluded)
+        state = {}
+        for folder, subfolders, files in os.walk(root):
+            subfolders[:] = [d for d in subfolders if os.path.join(folder, d) not in skip]
+            for name in subfolders + files:
+                path = os.path.join(folder, name)
+                if path in skip:
+                    continue
+                info = os.lstat(path)
+                kind = ("link" if os.path.islink(path) else
+                        "folder" if os.path.isdir(path) else "file")
+                state[os.path.relpath(path, root)] = (
+                    kind, info.st_size if kind == "file" else None,
+                    info.st_mtime_ns if kind == "file" else None)
+        return state
 
     def answer(self, answers, exclude_pid=None, timeout=15):
         args = ["--title", TITLE, "--timeout", str(timeout)]
@@ -335,35 +512,58 @@ class Suite:
         holder.stdin.close()
         holder.wait(timeout=30)
 
-    def place_updater(self, case_number, variant):
+    def place_updater(self, case_number, variant, planted_dll=False):
         folder = os.path.join(self.runs, f"case{case_number:02d}")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         path = os.path.join(folder, "setup.exe")
         shutil.copyfile(self.updaters[variant], path)
+        if planted_dll:
+            shutil.copyfile(self.options.planted_dll, os.path.join(folder, "uxtheme.dll"))
         return path
+
+    def decoy_path(self, decoy, updater):
+        where, _, name = decoy.partition("/")
+        return os.path.join(os.path.dirname(updater), name) if where == "here" else \
+            self.session.drive_c(name)
 
     # --- one case: state, run, state ------------------------------------------------------
 
     def run_case(self, number, case):
-        self.lay_out_folder(case.folder)
+        folder = self.unix_path(case.install_folder)
+        outside = self.unix_path(OUTSIDE_FOLDER)
+        self.lay_out_folder(case.folder, folder, moved=case.folder_is_link,
+                            links={name: outside for name in case.links})
+        if case.links:
+            self.lay_out_folder({"x.dat": b"outside the install folder"}, outside)
         state, data = case.registry
         self.set_registry(state, data, self.other_view if case.other_view else self.view)
         for name, flags in case.attributes.items():
-            out = self.helper("attrib", f"{INSTALL_FOLDER}\\{name}", flags)
+            out = self.helper("attrib", f"{case.install_folder}\\{name}", flags)
             check("attributes:" in out and int(out.split(":")[1], 16) & self.attr_bits(flags),
                   f"the fixture could not mark {name} {flags}: {out.strip()}")
-        before = self.read_folder()
-        updater = self.place_updater(number, case.updater)
+        before = self.read_folder(folder)
+        updater = self.place_updater(number, case.updater, case.planted_dll)
+        decoys = [self.decoy_path(d, updater) for d in case.decoys]
+        for decoy in decoys:
+            self.lay_out_folder(old_folder(), decoy)
+        try:
+            self.run_and_check(case, folder, updater, before)
+        finally:
+            for decoy in decoys:
+                self.remove(decoy)
 
+    def run_and_check(self, case, folder, updater, before):
+        drive_before = self.drive_state(excluded={folder})
         holders = []
         try:
             if case.hold_mutex:
                 holders.append(self.start_holder("hold-mutex", GAME_MUTEX))
             if case.hold_file:
                 holders.append(self.start_holder("hold-file",
-                                                 f"{INSTALL_FOLDER}\\{case.hold_file}"))
-            launch = Launch(self.session, self.options.helper, updater)
+                                                 f"{case.install_folder}\\{case.hold_file}"))
+            launch = Launch(self.session, self.options.helper, updater,
+                            env=PLANTED_DLL_OVERRIDE if case.planted_dll else None)
             if self.options.shots:
                 status, boxes, raw = self.answer_with_pictures(case)
             else:
@@ -385,16 +585,44 @@ class Suite:
         check(code is not None, f"setup.exe did not end (a box left open?):\n{launch_out}")
         check(code == case.exit_code,
               f"exit code 0x{code:08X}, expected 0x{case.exit_code:08X}")
-        after = self.read_folder()
+        after = self.read_folder(folder)
         if case.expect == "unchanged":
             expected = before
         else:
             expected = case.expect(before, self.members.get(case.updater, self.members["shipped"]))
         self.compare_folders(after, expected)
         for name in case.attributes:
-            out = self.helper("attrib", f"{INSTALL_FOLDER}\\{name}")
+            out = self.helper("attrib", f"{case.install_folder}\\{name}")
             check(int(out.split(":")[1], 16) & 0x7 == 0,
                   f"{name} still read-only, hidden or system after the update: {out.strip()}")
+        if case.planted_dll:
+            self.check_planted_dll(case.dll_loaded, updater)
+        self.compare_drive(drive_before, self.drive_state(excluded={folder}))
+
+    def check_planted_dll(self, expected, updater):
+        """The planted DLL's mark names the programs that loaded it; it is taken away after
+        the look, so the drive compares as before."""
+        mark = os.path.join(os.path.dirname(updater), PLANTED_DLL_MARK)
+        loaded = os.path.exists(mark)
+        programs = b""
+        if loaded:
+            with open(mark, "rb") as f:
+                programs = f.read()
+            os.remove(mark)
+        if expected:
+            check(b"setup.exe" in programs,
+                  f"the planted DLL was not loaded by setup.exe (mark: {programs!r})")
+        else:
+            check(not loaded, f"the planted DLL was loaded by {programs.decode('cp932', 'replace')}")
+
+    @staticmethod
+    def compare_drive(before, after):
+        changed = [f"{name}: " + ("new" if name not in before else
+                                  "gone" if name not in after else "changed")
+                   for name in sorted(set(before) | set(after))
+                   if before.get(name) != after.get(name)]
+        check(not changed,
+              "outside the install folder, drive C: changed:\n  " + "\n  ".join(changed))
 
     @staticmethod
     def attr_bits(flags):
@@ -442,7 +670,7 @@ class Suite:
         no box, and leaves the first one's run alone."""
         self.lay_out_folder(old_folder())
         self.set_registry("sz", INSTALL_FOLDER, self.view)
-        before = self.read_folder()
+        before = self.read_folder(self.folder)
         updater = self.place_updater(number, "shipped")
         first = Launch(self.session, self.options.helper, updater)
         try:
@@ -468,7 +696,7 @@ class Suite:
             pid, code, out = first.result()
         check(status == 0 and code == EXIT_DECLINED,
               f"the first updater, answered no afterwards, ended with {out.strip()}:\n{raw}")
-        self.compare_folders(self.read_folder(), before)
+        self.compare_folders(self.read_folder(self.folder), before)
 
 
 def main():
@@ -476,6 +704,8 @@ def main():
     parser.add_argument("--setup", required=True, help="setup.exe under test (the stub)")
     parser.add_argument("--box-answerer", required=True, help="box_answerer.exe")
     parser.add_argument("--helper", required=True, help="e2e_helper.exe")
+    parser.add_argument("--planted-dll", required=True,
+                        help="the uxtheme.dll that marks where it was loaded")
     parser.add_argument("--mkupdate", required=True, help="a native mkupdate")
     parser.add_argument("--workdir", default="e2e-run", help="prefix and files (default %(default)s)")
     parser.add_argument("-k", dest="select", help="run only the cases whose name holds this")
@@ -486,7 +716,8 @@ def main():
     if options.shots:
         shutil.rmtree(options.shots, ignore_errors=True)
         os.makedirs(options.shots)
-    for path in (options.setup, options.box_answerer, options.helper, options.mkupdate):
+    for path in (options.setup, options.box_answerer, options.helper, options.planted_dll,
+                 options.mkupdate):
         if not os.path.isfile(path):
             sys.exit(f"e2e: {path}: no such file")
     if not options.keep:

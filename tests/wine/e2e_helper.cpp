@@ -1,8 +1,10 @@
 // e2e_helper: the Windows side of the end-to-end tests, the things a test must do from inside
 // Windows (under Wine) around a run of setup.exe.
 //
-//   e2e_helper run TIMEOUT_SECONDS PROGRAM    run PROGRAM, print "pid: N" and then its full
-//                                             32-bit exit code as "exit: 0xXXXXXXXX"
+//   e2e_helper run TIMEOUT_SECONDS PROGRAM    run PROGRAM in its own folder, as the shell
+//                                             starts a program opened there; print "pid: N"
+//                                             and then its full 32-bit exit code as
+//                                             "exit: 0xXXXXXXXX"
 //   e2e_helper hold-mutex NAME                hold a named mutex until standard input ends
 //   e2e_helper hold-file PATH                 hold a file open, sharing nothing, likewise
 //   e2e_helper reg VIEW CLEAR KEY VALUE STATE [DATA]
@@ -60,14 +62,19 @@ void WaitForEndOfInput() {
 }
 
 // Under Wine the exit status a Linux parent sees is only the low 8 bits; this is the whole
-// code, which setup.exe's negative and 0x8000000N results need.
+// code, which setup.exe's negative and 0x8000000N results need. The program's folder is its
+// current folder, so that the test knows where a relative path would lead: beside the program,
+// as when a player opens it in a downloads folder.
 int Run(DWORD timeoutMs, const wchar_t* program) {
     std::wstring commandLine = L"\"" + std::wstring(program) + L"\"";
+    std::wstring folder = program;
+    size_t cut = folder.find_last_of(L"\\/");
+    folder = cut == std::wstring::npos ? L"." : folder.substr(0, cut + 1);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &process))
         return Fail(L"cannot start " + std::wstring(program));
     WriteUtf8(L"pid: " + std::to_wstring(process.dwProcessId) + L"\n");
     int status = 0;

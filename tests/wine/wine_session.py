@@ -164,9 +164,12 @@ class WineSession:
                               stderr=subprocess.DEVNULL, timeout=timeout)
         return done.returncode, done.stdout.decode("utf-8", "replace")
 
-    def start_program(self, program, *args, stdin=subprocess.DEVNULL):
-        return subprocess.Popen([self.loader(program), program, *args], env=self.env,
-                                stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    def start_program(self, program, *args, stdin=subprocess.DEVNULL, env=None):
+        """Starts a Windows program; env adds variables to the session's for it (and for the
+        programs it starts)."""
+        return subprocess.Popen([self.loader(program), program, *args],
+                                env={**self.env, **(env or {})}, stdin=stdin,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
     def screenshot(self, path, rect=None, margin=0):
         """Saves the screen, or the rectangle (left, top, right, bottom) of it, as PNG."""
@@ -199,9 +202,9 @@ class Launch:
     """setup.exe (or any program) started through e2e_helper's run command, which reports the
     full 32-bit exit code that the 8-bit Linux exit status of Wine would cut."""
 
-    def __init__(self, session, helper, program, timeout=20):
+    def __init__(self, session, helper, program, timeout=20, env=None):
         self.process = session.start_program(helper, "run", str(timeout),
-                                             session.win_path(program))
+                                             session.win_path(program), env=env)
         self.timeout = timeout
 
     def ended(self, seconds):

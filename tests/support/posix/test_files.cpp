@@ -102,4 +102,10 @@ void SleepMilliseconds(uint32_t milliseconds) {
     nanosleep(&pause, nullptr);
 }
 
+bool MakeLink(const std::string& target, const std::string& linkPath, bool) {
+    return symlink(target.c_str(), linkPath.c_str()) == 0;
+}
+
+bool RemoveLink(const std::string& linkPath, bool) { return unlink(linkPath.c_str()) == 0; }
+
 }  // namespace test_support

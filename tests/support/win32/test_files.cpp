@@ -20,8 +20,12 @@ void RemoveTree(const std::string& path) {
             if (name == "." || name == "..") continue;
             std::string child = path + "\\" + name;
             SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            // A link to a folder is removed as the link; what it points at is not ours.
+            bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
                 RemoveTree(child);
+            } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                RemoveDirectoryA(child.c_str());
             } else {
                 DeleteFileA(child.c_str());
             }
@@ -133,5 +137,23 @@ bool MarksRefuseReplacing(unsigned marks) {
 bool MakeExecutable(const std::string&) { return true; }
 
 void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+
+bool MakeLink(const std::string& target, const std::string& linkPath, bool targetIsFolder) {
+    DWORD flags = targetIsFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    if (!CreateSymbolicLinkA(linkPath.c_str(), target.c_str(), flags)) return false;
+    DWORD attributes = GetFileAttributesA(linkPath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+    // Made, but not as a link the updater can see: take it away again.
+    if (targetIsFolder) {
+        RemoveDirectoryA(linkPath.c_str());
+    } else {
+        DeleteFileA(linkPath.c_str());
+    }
+    return false;
+}
+
+bool RemoveLink(const std::string& linkPath, bool targetIsFolder) {
+    return targetIsFolder ? RemoveDirectoryA(linkPath.c_str()) : DeleteFileA(linkPath.c_str());
+}
 
 }  // namespace test_support
