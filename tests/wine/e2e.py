@@ -340,7 +340,7 @@ class Suite:
                 path = os.path.join(work, f"{name}-{n}")
                 with open(path, "wb") as f:
                     f.write(data)
-                paths.append(f"{member}={path}")
+                paths += ["--as", member, path]  # the name may hold a folder part
             out = os.path.join(work, f"{name}.exe")
             self.mkupdate("build", "--stub", self.options.setup, "-o", out, *paths)
             with open(out, "rb") as f:
