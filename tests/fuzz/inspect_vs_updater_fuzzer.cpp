@@ -28,15 +28,15 @@ using fuzz_support::Fail;
 
 namespace {
 
-// The parts of a stored name, split at backslashes that are not the second byte of a
-// double-byte character.
+// The parts of a stored name, split at backslashes and slashes (both separate folders on
+// Windows) that are not the second byte of a double-byte character.
 std::vector<std::string> NameParts(const char* name) {
     std::vector<std::string> parts(1);
     for (const char* at = name; *at != '\0'; ++at) {
         if (IsDoubleByteCharacter(at)) {
             parts.back() += std::string(at, 2);
             ++at;
-        } else if (*at == '\\') {
+        } else if (*at == '\\' || *at == '/') {
             parts.emplace_back();
         } else {
             parts.back() += *at;
