@@ -415,6 +415,20 @@ TEST_F(MkupdateTest, InspectReadsNoCertificateTableOutsideTheFile) {
     EXPECT_NE(std::string::npos, result.out.find("note: 1 bytes behind the package belong to no member")) << result.out;
 }
 
+// The updater's name rule lets a\\b (two backslashes: an empty part) through, but no folder
+// takes it as a file: the inspector names it, whatever the outcome line says.
+TEST_F(MkupdateTest, InspectNamesAMemberNameWithAnEmptyPart) {
+    Write("stub.exe", Stub());
+    Write("a.txt", B("abc"));
+    ASSERT_EQ(kExitOk, Run({"build", "--no-hash-list", "--stub", "@stub.exe", "-o", "@good.exe", "@a.txt"}).code);
+    Bytes file = Read("good.exe");
+    std::memcpy(&file[0x60010], "a\\\\b", 5);
+    Write("odd.exe", file);
+    Result result = Run({"inspect", "@odd.exe"});
+    EXPECT_EQ(kExitFailure, result.code);
+    EXPECT_NE(std::string::npos, result.err.find("member 1 \"a\\\\b\": the name or a part of it is empty")) << result.err;
+}
+
 TEST_F(MkupdateTest, InspectShowsMembersChecksumsAndTheHashList) {
     WriteGameFiles();
     ASSERT_EQ(kExitOk, Run(GameBuild("@out.exe")).code);
