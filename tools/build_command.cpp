@@ -202,25 +202,8 @@ std::vector<MemberArgument> PickChangedFiles(const BuildOptions& options, Comman
 // What the updater program must be: a Windows executable image, or with --native-stub also a
 // Linux one. Anything else (a text, an archive, a DLL) would make an updater that never runs.
 void CheckStub(const BuildOptions& options, const Bytes& stub) {
-    auto read16 = [&](size_t at) { return at + 2 <= stub.size() ? uint32_t{stub[at]} | uint32_t{stub[at + 1]} << 8 : 0u; };
-    auto read32 = [&](size_t at) { return read16(at) | (at + 4 <= stub.size() ? read16(at + 2) << 16 : 0u); };
-    if (options.nativeStub && stub.size() >= 4 && std::memcmp(stub.data(), "\x7f" "ELF", 4) == 0) return;
-    std::string why;
-    if (stub.size() < 0x40 || stub[0] != 'M' || stub[1] != 'Z') {
-        why = "is not a Windows program (no \"MZ\" header)";
-    } else {
-        size_t pe = read32(0x3C);
-        uint32_t machine = read16(pe + 4), characteristics = read16(pe + 22), magic = read16(pe + 24);
-        if (pe > stub.size() || read32(pe) != 0x00004550) {
-            why = "is not a Windows program (no PE header)";
-        } else if (machine != 0x14C && machine != 0x8664) {
-            why = "is not a Windows program for x86 (machine " + std::to_string(machine) + ")";
-        } else if (magic != 0x10B && magic != 0x20B) {
-            why = "is not a Windows program (no optional header)";
-        } else if ((characteristics & 0x0002) == 0 || (characteristics & 0x2000) != 0) {
-            why = "is not a Windows program but a library or an object";
-        }
-    }
+    if (options.nativeStub && IsLinuxProgram(stub)) return;
+    std::string why = WhyNoWindowsProgram(stub);
     if (!why.empty()) {
         throw FileError(options.stub, why + (options.nativeStub ? " nor a Linux program" : "") +
                                           "; the stub is the updater program, setup.exe");

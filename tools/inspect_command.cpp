@@ -177,6 +177,13 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
     };
 
     out += "file: " + path + " (" + std::to_string(file.size()) + " bytes)\n";
+    // Only the image before the package: a text or a DLL there makes an updater that never runs.
+    Bytes image(file.begin(), file.begin() + std::min<size_t>(file.size(), kPackageOffset));
+    if (IsLinuxProgram(image)) {
+        out += "note: the program image is a Linux program, the native stand-in updater\n";
+    } else if (file.size() >= kPackageOffset && !WhyNoWindowsProgram(image).empty()) {
+        problems.push_back("the program image before the package " + WhyNoWindowsProgram(image));
+    }
     PackageDirectory directory;
     bool headerRead = false;
     uint32_t read = ReadPackageDirectory(raw, &directory, &headerRead);

@@ -102,6 +102,23 @@ std::string Padded(std::string text, size_t width) {
     return text;
 }
 
+std::string WhyNoWindowsProgram(const std::vector<uint8_t>& image) {
+    auto read16 = [&](size_t at) { return at + 2 <= image.size() ? uint32_t{image[at]} | uint32_t{image[at + 1]} << 8 : 0u; };
+    auto read32 = [&](size_t at) { return read16(at) | (at + 4 <= image.size() ? read16(at + 2) << 16 : 0u); };
+    if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return "is not a Windows program (no \"MZ\" header)";
+    size_t pe = read32(0x3C);
+    uint32_t machine = read16(pe + 4), characteristics = read16(pe + 22), magic = read16(pe + 24);
+    if (pe > image.size() || read32(pe) != 0x00004550) return "is not a Windows program (no PE header)";
+    if (machine != 0x14C && machine != 0x8664) return "is not a Windows program for x86 (machine " + std::to_string(machine) + ")";
+    if (magic != 0x10B && magic != 0x20B) return "is not a Windows program (no optional header)";
+    if ((characteristics & 0x0002) == 0 || (characteristics & 0x2000) != 0) return "is not a Windows program but a library or an object";
+    return "";
+}
+
+bool IsLinuxProgram(const std::vector<uint8_t>& image) {
+    return image.size() >= 4 && std::memcmp(image.data(), "\x7f" "ELF", 4) == 0;
+}
+
 std::string ResultName(uint32_t code) {
     struct Named {
         uint32_t code;

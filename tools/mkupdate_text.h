@@ -41,6 +41,14 @@ size_t DisplayWidth(const std::string& text);
 // text with spaces up to width columns.
 std::string Padded(std::string text, size_t width);
 
+// Why the start of an updater file (or a stub) is no Windows program for x86, "is not a
+// Windows program (no PE header)" and the like; empty for an executable PE image for i386 or
+// x86-64.
+std::string WhyNoWindowsProgram(const std::vector<uint8_t>& image);
+
+// True for an ELF image: the native stand-in updater and the native test stubs.
+bool IsLinuxProgram(const std::vector<uint8_t>& image);
+
 // The name of an updater result or exit code ("UPDATE_E_CHECKSUM"), or "unknown".
 std::string ResultName(uint32_t code);
 

@@ -364,6 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"short_header", [](Bytes& f) { f.resize(0x60008); }, "short package header", "0x80000001 UPDATE_E_PACKAGE_READ"},
         Damage{"entry_count_25", [](Bytes& f) { Put32(f, 0x6000c, 25); }, "entry count 25 is over 24", "0x80000002 UPDATE_E_TOO_MANY_ENTRIES"},
         Damage{"short_directory", [](Bytes& f) { f.resize(0x60030); }, "short directory", "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"text_stub", [](Bytes& f) { std::memcpy(&f[0], "a text", 6); }, "is not a Windows program (no \"MZ\" header)",
+               "0x00000000 UPDATE_OK"},
         Damage{"signature", [](Bytes& f) { f[0x60000] = 'X'; }, "signature", "0x00000000 UPDATE_OK"},
         Damage{"truncated_member", [](Bytes& f) { f.resize(f.size() - 1); },
                "member 2 \"CVN.hvl\": truncated: the file ends after 79 of its 80 bytes", "0x80000001 UPDATE_E_PACKAGE_READ"},
