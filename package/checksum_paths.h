@@ -1,0 +1,96 @@
+// What the checksum's paths share: the constants of the block steps, the byte loop for what a
+// block step leaves over, and the block step of each path (checksum_scalar.cpp,
+// checksum_sse2.cpp, checksum_avx2.cpp). Only package/checksum*.cpp include this.
+#pragma once
+
+#include <cstdint>
+
+#include "package/checksum.h"
+
+// The block steps read bytes as words and expect the first byte in the low bits.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the block steps assume a little-endian machine");
+
+namespace checksum_paths {
+
+// m^exponent modulo 2^32.
+constexpr uint32_t Power(uint32_t m, uint32_t exponent) {
+    uint32_t result = 1;
+    for (; exponent != 0; exponent >>= 1, m *= m) {
+        if (exponent & 1) result *= m;
+    }
+    return result;
+}
+
+constexpr uint32_t kM = kChecksumMultiplier;
+
+// The multiplier is odd, so it has an inverse modulo 2^32 (and so modulo 256). Each Newton step
+// doubles the number of correct low bits; an odd m is its own inverse modulo 8.
+constexpr uint32_t Inverse(uint32_t m) {
+    uint32_t x = m;
+    for (int i = 0; i < 4; ++i) x *= 2 - m * x;
+    return x;
+}
+constexpr uint32_t kInverseM = Inverse(kM);
+static_assert(kInverseM * kM == 1, "233 is invertible modulo 2^32");
+
+// The vector block steps fold 16-byte blocks. Two observations make a block cheap:
+// - h across a block is h * m^16 + S, S the sum of m^(15 - j) * x_j: S does not depend on h, so
+//   the S of many blocks are gathered in vector lanes and h is formed once at the end.
+// - The low byte l of h after each step depends only on the low byte before and the byte:
+//   l_j = m * l_(j-1) + x_j modulo 256. With m invertible this is
+//   l_j = m^j * P_j + m^j * l_0, P_j the running sum of m^-i * x_i over i = 1 .. j: a prefix sum
+//   instead of a chain of multiplications. The first term does not depend on l_0; the second is
+//   looked up in kStartTerms, and l_0 of the next block is lane 16 of the sum.
+constexpr uint32_t kBlockSize = 16;
+
+// Per-byte factors for byte j (0 to 15) of a block: m to the powers -(j + 1) and j + 1 modulo
+// 256, split into the even and the odd bytes of the block because 16-bit lanes multiply the two
+// halves of each word separately.
+struct BlockFactors {
+    uint16_t inverseEven[8], inverseOdd[8];
+    uint16_t powerEven[8], powerOdd[8];
+};
+
+constexpr BlockFactors MakeBlockFactors() {
+    BlockFactors f = {};
+    for (uint32_t j = 0; j < kBlockSize; ++j) {
+        uint16_t inverse = Power(kInverseM, j + 1) & 0xFF;
+        uint16_t power = Power(kM, j + 1) & 0xFF;
+        (j % 2 == 0 ? f.inverseEven : f.inverseOdd)[j / 2] = inverse;
+        (j % 2 == 0 ? f.powerEven : f.powerOdd)[j / 2] = power;
+    }
+    return f;
+}
+
+// kStartTerms[l][j] = m^(j + 1) * l modulo 256: what a block's start byte l adds to the low
+// byte of h after byte j of the block. 4 KiB, aligned for 16-byte loads.
+struct StartTerms {
+    alignas(16) uint8_t row[256][kBlockSize];
+};
+
+constexpr StartTerms MakeStartTerms() {
+    StartTerms t = {};
+    for (uint32_t l = 0; l < 256; ++l) {
+        for (uint32_t j = 0; j < kBlockSize; ++j) t.row[l][j] = static_cast<uint8_t>(Power(kM, j + 1) * l);
+    }
+    return t;
+}
+
+extern const BlockFactors kBlockFactors;
+extern const StartTerms kStartTerms;
+
+// The byte loop, exactly as the format defines the checksum.
+void FoldBytes(FileChecksum* state, const uint8_t* bytes, uint32_t length);
+
+// Adds what a vector step gathered lane by lane (sums and XORs of the low bytes of h and of the
+// data bytes) into state.
+void AddLanes(FileChecksum* state, const uint8_t* sumH, const uint8_t* xorH, const uint8_t* sumBytes,
+              const uint8_t* xorBytes, uint32_t lanes);
+
+// Each block step folds the longest run of whole blocks it takes from the start of bytes and
+// returns how many bytes that was; the caller folds the rest with FoldBytes.
+uint32_t FoldBlocksScalar(FileChecksum* state, const uint8_t* bytes, uint32_t length);
+uint32_t FoldBlocksSse2(FileChecksum* state, const uint8_t* bytes, uint32_t length);
+uint32_t FoldBlocksAvx2(FileChecksum* state, const uint8_t* bytes, uint32_t length);
+
+}  // namespace checksum_paths
