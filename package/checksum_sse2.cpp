@@ -19,6 +19,14 @@ CHECKSUM_SSE2 __m128i MultiplyBytes(__m128i lanes, __m128i even, __m128i odd) {
     return _mm_or_si128(_mm_andnot_si128(highBytes, evenProducts), oddProducts);
 }
 
+// The same with the odd bytes already moved to the low byte of their words (oddBytes) and the
+// odd factors shifted into the high byte.
+CHECKSUM_SSE2 __m128i MultiplySplitBytes(__m128i lanes, __m128i oddBytes, __m128i even, __m128i oddHigh) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    __m128i evenProducts = _mm_and_si128(_mm_mullo_epi16(lanes, even), lowBytes);
+    return _mm_or_si128(evenProducts, _mm_mullo_epi16(oddBytes, oddHigh));
+}
+
 // Running sum over the byte lanes modulo 256: lane j becomes lanes 0 to j added up.
 CHECKSUM_SSE2 __m128i PrefixSum(__m128i lanes) {
     lanes = _mm_add_epi8(lanes, _mm_slli_si128(lanes, 1));
@@ -27,25 +35,26 @@ CHECKSUM_SSE2 __m128i PrefixSum(__m128i lanes) {
     return _mm_add_epi8(lanes, _mm_slli_si128(lanes, 8));
 }
 
-// x0 * m^3 + x1 * m^2 + x2 * m + x3 modulo 2^32 for the four bytes of each 32-bit lane. The
-// pairs x0 * m + x1 stay below 2^16; the product of the first pair with m^2 is formed from its
-// low and high 16-bit halves.
-CHECKSUM_SSE2 __m128i FoldQuads(__m128i bytes) {
+// The octs x0 * m^7 + ... + x7 of the two 8-byte halves, in the low 32 bits of each 64-bit lane
+// (the high bits are garbage), less their quads' kQuadBias. oddBytes: the odd bytes moved to the
+// low byte of their words.
+CHECKSUM_SSE2 __m128i FoldOcts(__m128i bytes, __m128i oddBytes) {
     const __m128i lowBytes = _mm_set1_epi16(0x00FF);
     const __m128i multiplier = _mm_set1_epi16(static_cast<short>(kM));
-    const __m128i square = _mm_set1_epi32(static_cast<int>(Power(kM, 2)));  // m^2 < 2^16: the low word only
-    __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(bytes, lowBytes), multiplier), _mm_srli_epi16(bytes, 8));
-    __m128i productLow = _mm_mullo_epi16(pairs, square), productHigh = _mm_mulhi_epu16(pairs, square);
-    return _mm_add_epi32(_mm_add_epi32(productLow, _mm_slli_epi32(productHigh, 16)), _mm_srli_epi32(pairs, 16));
+    const __m128i topBits = _mm_set1_epi16(static_cast<short>(0x8000));
+    // Per 32-bit lane: the 16-bit weight m^2 - 2^16 for the first pair, 1 for the second.
+    const __m128i weights = _mm_set1_epi32(static_cast<int>((kSquareWeight & 0xFFFF) | 0x10000));
+    __m128i pairs = _mm_xor_si128(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(bytes, lowBytes), multiplier), oddBytes),
+                                  topBits);
+    __m128i quads = _mm_add_epi32(_mm_madd_epi16(pairs, weights), _mm_slli_epi32(pairs, 16));
+    return _mm_add_epi32(_mm_mul_epu32(quads, _mm_set1_epi32(static_cast<int>(Power(kM, 4)))), _mm_srli_epi64(quads, 32));
 }
 
 #undef CHECKSUM_SSE2
 
 }  // namespace
 
-// The four quads of every block are gathered by Horner's rule, lane by lane:
-// lane = lane * m^16 + quad. _mm_mul_epu32 multiplies the even 32-bit lanes only, so the even
-// and the odd quads go in two registers; the odd lanes there collect garbage that is never read.
+// The octs of every block are gathered by Horner's rule, lane by lane: lane = lane * m^16 + oct.
 // The 32-bit build cannot rely on the caller's stack being 16-byte aligned, hence the realignment.
 __attribute__((target("sse2"), force_align_arg_pointer)) uint32_t FoldBlocksSse2(FileChecksum* state,
                                                                                  const uint8_t* bytes,
@@ -59,31 +68,29 @@ __attribute__((target("sse2"), force_align_arg_pointer)) uint32_t FoldBlocksSse2
     const __m128i blockPower = _mm_set1_epi32(static_cast<int>(Power(kM, kBlockSize)));
     constexpr uint32_t kBlockPowerLow = Power(kM, kBlockSize) & 0xFF;
 
-    __m128i sumH = _mm_setzero_si128(), xorH = sumH, sumBytes = sumH, xorBytes = sumH, quadsEven = sumH,
-            quadsOdd = sumH;
+    __m128i sumH = _mm_setzero_si128(), xorH = sumH, sumBytes = sumH, xorBytes = sumH, octs = sumH;
     uint32_t low = state->h & 0xFF;
     for (uint32_t block = 0; block < blocks; ++block, bytes += kBlockSize) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        __m128i oddBytes = _mm_srli_epi16(x, 8);
         sumBytes = _mm_add_epi8(sumBytes, x);
         xorBytes = _mm_xor_si128(xorBytes, x);
 
-        __m128i terms = MultiplyBytes(PrefixSum(MultiplyBytes(x, inverseEven, inverseOdd)), powerEven, powerOdd);
+        __m128i terms =
+            MultiplyBytes(PrefixSum(MultiplySplitBytes(x, oddBytes, inverseEven, inverseOdd)), powerEven, powerOdd);
         __m128i lows = _mm_add_epi8(terms, _mm_load_si128(reinterpret_cast<const __m128i*>(kStartTerms.row[low])));
         sumH = _mm_add_epi8(sumH, lows);
         xorH = _mm_xor_si128(xorH, lows);
         // The next block's start: m^16 * l + the last term, on a short scalar chain.
         low = (low * kBlockPowerLow + (static_cast<uint32_t>(_mm_extract_epi16(terms, 7)) >> 8)) & 0xFF;
 
-        __m128i quads = FoldQuads(x);
-        quadsEven = _mm_add_epi32(_mm_mul_epu32(quadsEven, blockPower), quads);
-        quadsOdd = _mm_add_epi32(_mm_mul_epu32(quadsOdd, blockPower), _mm_srli_epi64(quads, 32));
+        octs = _mm_add_epi32(_mm_mul_epu32(octs, blockPower), FoldOcts(x, oddBytes));
     }
 
-    alignas(16) uint32_t even[4], odd[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(even), quadsEven);
-    _mm_store_si128(reinterpret_cast<__m128i*>(odd), quadsOdd);
-    state->h = state->h * Power(kM, blocks * kBlockSize) + even[0] * Power(kM, 12) + odd[0] * Power(kM, 8) +
-               even[2] * Power(kM, 4) + odd[2];
+    alignas(16) uint32_t folded[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(folded), octs);
+    state->h = state->h * Power(kM, blocks * kBlockSize) + folded[0] * Power(kM, 8) + folded[2] +
+               QuadBiases(blocks * 4);
 
     alignas(16) uint8_t lanes[4][kBlockSize];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), sumH);
