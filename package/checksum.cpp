@@ -11,9 +11,6 @@
 
 namespace checksum_paths {
 
-constexpr BlockFactors kBlockFactors = MakeBlockFactors();
-constexpr StartTerms kStartTerms = MakeStartTerms();
-
 void FoldBytes(FileChecksum* state, const uint8_t* bytes, uint32_t length) {
     uint32_t h = state->h;
     uint8_t sumH = state->sumH, xorH = state->xorH, sumBytes = state->sumBytes, xorBytes = state->xorBytes;

@@ -9,9 +9,46 @@ namespace checksum_paths {
 
 namespace {
 
+// Per-byte factors for byte j (0 to 15) of a block: m to the powers -(j + 1) and j + 1 modulo
+// 256, split into the even and the odd bytes of the block because 16-bit lanes multiply the two
+// halves of each word separately. The odd inverse factors are shifted into the high byte: they
+// multiply the odd bytes moved to the low byte of their word.
+struct BlockFactors {
+    uint16_t inverseEven[8], inverseOdd[8];
+    uint16_t powerEven[8], powerOdd[8];
+};
+
+constexpr BlockFactors MakeBlockFactors() {
+    BlockFactors f = {};
+    for (uint32_t j = 0; j < kBlockSize; ++j) {
+        uint16_t inverse = Power(kInverseM, j + 1) & 0xFF;
+        uint16_t power = Power(kM, j + 1) & 0xFF;
+        (j % 2 == 0 ? f.inverseEven : f.inverseOdd)[j / 2] = j % 2 == 0 ? inverse : inverse << 8;
+        (j % 2 == 0 ? f.powerEven : f.powerOdd)[j / 2] = power;
+    }
+    return f;
+}
+constexpr BlockFactors kBlockFactors = MakeBlockFactors();
+
+// kStartTerms.row[l][j] = m^(j + 1) * l modulo 256: what a block's start byte l adds to the low
+// byte of h after byte j of the block.
+struct StartTerms {
+    alignas(16) uint8_t row[256][kBlockSize];
+};
+
+constexpr StartTerms MakeStartTerms() {
+    StartTerms t = {};
+    for (uint32_t l = 0; l < 256; ++l) {
+        for (uint32_t j = 0; j < kBlockSize; ++j) t.row[l][j] = static_cast<uint8_t>(Power(kM, j + 1) * l);
+    }
+    return t;
+}
+constexpr StartTerms kStartTerms = MakeStartTerms();
+
 #define CHECKSUM_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-// As in the SSE2 step, on both blocks at once.
+// Multiplies every byte lane by its factor modulo 256. A 16-bit product keeps the even byte's
+// product in its low byte; the odd byte, with the even one masked off, lands in the high byte.
 CHECKSUM_AVX2 __m256i MultiplyBytes(__m256i lanes, __m256i even, __m256i odd) {
     const __m256i highBytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
     __m256i evenProducts = _mm256_mullo_epi16(lanes, even);
@@ -19,12 +56,14 @@ CHECKSUM_AVX2 __m256i MultiplyBytes(__m256i lanes, __m256i even, __m256i odd) {
     return _mm256_or_si256(_mm256_andnot_si256(highBytes, evenProducts), oddProducts);
 }
 
+// The same with the odd bytes already moved to the low byte of their words.
 CHECKSUM_AVX2 __m256i MultiplySplitBytes(__m256i lanes, __m256i oddBytes, __m256i even, __m256i oddHigh) {
     const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     __m256i evenProducts = _mm256_and_si256(_mm256_mullo_epi16(lanes, even), lowBytes);
     return _mm256_or_si256(evenProducts, _mm256_mullo_epi16(oddBytes, oddHigh));
 }
 
+// Running sum over the byte lanes of each block modulo 256: lane j becomes lanes 0 to j added up.
 CHECKSUM_AVX2 __m256i PrefixSum(__m256i lanes) {
     lanes = _mm256_add_epi8(lanes, _mm256_slli_si256(lanes, 1));
     lanes = _mm256_add_epi8(lanes, _mm256_slli_si256(lanes, 2));
@@ -32,6 +71,9 @@ CHECKSUM_AVX2 __m256i PrefixSum(__m256i lanes) {
     return _mm256_add_epi8(lanes, _mm256_slli_si256(lanes, 8));
 }
 
+// The octs x0 * m^7 + ... + x7 of the 8-byte quarters, in the low 32 bits of each 64-bit lane
+// (the high bits are garbage), less their quads' kQuadBias. oddBytes: the odd bytes moved to the
+// low byte of their words.
 CHECKSUM_AVX2 __m256i FoldOcts(__m256i bytes, __m256i oddBytes) {
     const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(kM));

@@ -57,7 +57,8 @@ static_assert(kInverseM * kM == 1, "233 is invertible modulo 2^32");
 //   l_j = m * l_(j-1) + x_j modulo 256. With m invertible this is
 //   l_j = m^j * P_j + m^j * l_0, P_j the running sum of m^-i * x_i over i = 1 .. j: a prefix sum
 //   instead of a chain of multiplications. The first term does not depend on l_0; the second is
-//   looked up in kStartTerms, and l_0 of the next block is lane 16 of the sum.
+//   looked up in a table, and l_0 of the next block is m^16 * l_0 + the last first term, a short
+//   chain of scalar steps.
 constexpr uint32_t kBlockSize = 16;
 
 // The vector steps fold four bytes into a quad x0 * m^3 + x1 * m^2 + x2 * m + x3 as
@@ -73,44 +74,6 @@ constexpr uint32_t kQuadBias = 0x8000u * kSquareWeight + 0x80000000u + 0x8000u;
 
 // What every quad's bias adds to h over quads quads: kQuadBias * (1 + m^4 + m^8 + ...).
 constexpr uint32_t QuadBiases(uint32_t quads) { return kQuadBias * GeometricSum(Power(kM, 4), quads); }
-
-// Per-byte factors for byte j (0 to 15) of a block: m to the powers -(j + 1) and j + 1 modulo
-// 256, split into the even and the odd bytes of the block because 16-bit lanes multiply the two
-// halves of each word separately.
-struct BlockFactors {
-    uint16_t inverseEven[8], inverseOdd[8];
-    uint16_t powerEven[8], powerOdd[8];
-};
-// inverseOdd here is shifted into the high byte: it multiplies the odd bytes moved to the low
-// byte of their word, and the product's low byte lands in the high byte.
-
-constexpr BlockFactors MakeBlockFactors() {
-    BlockFactors f = {};
-    for (uint32_t j = 0; j < kBlockSize; ++j) {
-        uint16_t inverse = Power(kInverseM, j + 1) & 0xFF;
-        uint16_t power = Power(kM, j + 1) & 0xFF;
-        (j % 2 == 0 ? f.inverseEven : f.inverseOdd)[j / 2] = j % 2 == 0 ? inverse : inverse << 8;
-        (j % 2 == 0 ? f.powerEven : f.powerOdd)[j / 2] = power;
-    }
-    return f;
-}
-
-// kStartTerms[l][j] = m^(j + 1) * l modulo 256: what a block's start byte l adds to the low
-// byte of h after byte j of the block. 4 KiB, aligned for 16-byte loads.
-struct StartTerms {
-    alignas(16) uint8_t row[256][kBlockSize];
-};
-
-constexpr StartTerms MakeStartTerms() {
-    StartTerms t = {};
-    for (uint32_t l = 0; l < 256; ++l) {
-        for (uint32_t j = 0; j < kBlockSize; ++j) t.row[l][j] = static_cast<uint8_t>(Power(kM, j + 1) * l);
-    }
-    return t;
-}
-
-extern const BlockFactors kBlockFactors;
-extern const StartTerms kStartTerms;
 
 // The byte loop, exactly as the format defines the checksum.
 void FoldBytes(FileChecksum* state, const uint8_t* bytes, uint32_t length);
