@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -13,6 +14,9 @@
 
 #include "package/checksum.h"
 #include "tests/bench/plain_checksum.h"
+
+// Test names and failure messages name the path.
+void PrintTo(ChecksumPath path, std::ostream* out) { *out << ChecksumPathName(path); }
 
 namespace {
 
