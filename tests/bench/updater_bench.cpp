@@ -215,6 +215,16 @@ public:
         // Every path against the plain loop; the goal holds for the one UpdateChecksum takes here.
         ChecksumPath paths[kChecksumPathCount];
         uint32_t count = AvailableChecksumPaths(paths);
+        std::printf("  checksum over %zu KiB in GB/s (CPU time, best and median):", kChecksumInputSize >> 10);
+        for (int i = -1; i < static_cast<int>(count); ++i) {
+            std::string name = i < 0 ? "plain_loop" : ChecksumPathName(paths[i]);
+            auto found = cpuSeconds_.find("Checksum/" + name);
+            if (found == cpuSeconds_.end()) continue;
+            // Times are in nanoseconds per call, so bytes per nanosecond are GB/s.
+            std::printf(" %s %.2f, %.2f;", name.c_str(), kChecksumInputSize / Best(found->second),
+                        kChecksumInputSize / Median(found->second));
+        }
+        std::printf("\n");
         for (uint32_t i = 0; i < count; ++i) {
             std::string path = ChecksumPathName(paths[i]);
             Compare(("checksum: plain loop / " + path).c_str(), "Checksum/plain_loop", "Checksum/" + path,
