@@ -40,7 +40,12 @@ echo "== native (x86-64)"
 echo
 echo "== Windows build ($windows) under Wine"
 prefix=$root/$windows/bench-wineprefix
-rm -rf "$prefix"
-trap 'rm -rf "$prefix" "$prefix.lock"' EXIT
+# The prefix's Wine server lingers after the program; it is ended before the prefix goes.
+remove_prefix() {
+  if [ -d "$prefix" ]; then WINEPREFIX=$prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; fi
+  rm -rf "$prefix" "$prefix.lock"
+}
+remove_prefix
+trap remove_prefix EXIT
 (cd "$root/$windows/tests/bench" &&
   WINEPREFIX=$prefix "$here/cmake/wine-run" ./updater_bench_windows.exe)
