@@ -11,11 +11,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "install/uninstall_list.h"
 #include "package/apply_update_package.h"
 #include "package/checksum.h"
 #include "tests/bench/bench_workloads.h"
