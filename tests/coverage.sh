@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 jobs=${2:-2}
-suites=(tests/unit tests/tools)
+suites=(tests/unit tests/tools tests/bench)
 folders=(package install platform)
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_COVERAGE=ON \

@@ -1,9 +1,11 @@
-// UpdateChecksum against the byte-at-a-time loop: every length up to a few blocks, cut into
-// pieces at random places and started from random states, byte patterns that push the block
-// step's fields to their limits, and 1 MiB.
+// Every path of the checksum against the byte-at-a-time loop: every length up to a few blocks,
+// cut into pieces at random places and started from random states, byte patterns that push the
+// block steps' fields to their limits, and 1 MiB. Each test runs once per path this processor
+// has, so the slower paths are forced where the processor offers faster ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -12,6 +14,9 @@
 
 #include "package/checksum.h"
 #include "tests/bench/plain_checksum.h"
+
+// Test names and failure messages name the path.
+void PrintTo(ChecksumPath path, std::ostream* out) { *out << ChecksumPathName(path); }
 
 namespace {
 
@@ -24,18 +29,23 @@ std::string Describe(const FileChecksum& c) {
     return text;
 }
 
-// Feeds data to UpdateChecksum in pieces ending at the given cut positions (sorted, repeats
+std::vector<ChecksumPath> Paths() {
+    ChecksumPath paths[kChecksumPathCount];
+    return std::vector<ChecksumPath>(paths, paths + AvailableChecksumPaths(paths));
+}
+
+// Feeds data to the path in pieces ending at the given cut positions (sorted, repeats
 // allowed, so empty pieces occur) and compares with one run of the plain loop.
-testing::AssertionResult MatchesPlainLoop(const FileChecksum& start, const uint8_t* data, uint32_t length,
+testing::AssertionResult MatchesPlainLoop(ChecksumPath path, const FileChecksum& start, const uint8_t* data, uint32_t length,
                                           const std::vector<uint32_t>& cuts) {
     FileChecksum expected = start, actual = start;
     bench::PlainChecksum(&expected, data, length);
     uint32_t from = 0;
     for (uint32_t cut : cuts) {
-        UpdateChecksum(&actual, data + from, cut - from);
+        UpdateChecksumWith(path, &actual, data + from, cut - from);
         from = cut;
     }
-    UpdateChecksum(&actual, data + from, length - from);
+    UpdateChecksumWith(path, &actual, data + from, length - from);
     if (ChecksumsEqual(expected, actual)) return testing::AssertionSuccess();
     std::string pieces;
     for (uint32_t cut : cuts) pieces += " " + std::to_string(cut);
@@ -63,6 +73,18 @@ std::vector<uint32_t> RandomCuts(std::mt19937& random, uint32_t length, uint32_t
     return cuts;
 }
 
+TEST(ChecksumPaths, ScalarFirstAndSse2InEvery64BitBuild) {
+    std::vector<ChecksumPath> paths = Paths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(ChecksumPath::kScalar, paths.front());
+    std::string names;
+    for (ChecksumPath path : paths) names += std::string(" ") + ChecksumPathName(path);
+    std::printf("checksum paths of this processor:%s\n", names.c_str());
+    if (sizeof(void*) == 8) {
+        EXPECT_NE(std::string::npos, names.find(" sse2")) << names;
+    }
+}
+
 TEST(ChecksumEquivalence, KnownValuesOfTheReference) {
     // The plain loop is the yardstick, so it is held to the stored bytes of the format first.
     const uint8_t abc[] = {'a', 'b', 'c'};
@@ -78,7 +100,9 @@ TEST(ChecksumEquivalence, KnownValuesOfTheReference) {
     EXPECT_EQ(Describe(FileChecksum{}), Describe(empty));
 }
 
-TEST(ChecksumEquivalence, EveryLengthUpTo300InRandomPiecesFromRandomStates) {
+class ChecksumPathEquivalence : public testing::TestWithParam<ChecksumPath> {};
+
+TEST_P(ChecksumPathEquivalence, EveryLengthUpTo300InRandomPiecesFromRandomStates) {
     std::mt19937 random(20240611);
     // Room behind the data for starting at every offset within a block.
     const Bytes pool = RandomBytes(random, 300 + 16);
@@ -88,14 +112,14 @@ TEST(ChecksumEquivalence, EveryLengthUpTo300InRandomPiecesFromRandomStates) {
             FileChecksum start = trial == 0 ? FileChecksum{} : RandomState(random);
             std::vector<uint32_t> cuts = trial == 0 ? std::vector<uint32_t>{} : RandomCuts(random, length, 5);
             const uint8_t* data = pool.data() + (trial == 0 ? 0 : random() % 16);
-            ASSERT_TRUE(MatchesPlainLoop(start, data, length, cuts));
+            ASSERT_TRUE(MatchesPlainLoop(GetParam(), start, data, length, cuts));
         }
     }
 }
 
 // Bytes that make the block step's intermediate sums largest (all 0xFF) or that single out the
 // even or the odd bytes of every word, where a wrong field mask or carry would show.
-TEST(ChecksumEquivalence, BytePatterns) {
+TEST_P(ChecksumPathEquivalence, BytePatterns) {
     struct Pattern {
         const char* name;
         uint8_t (*byteAt)(size_t);
@@ -114,20 +138,27 @@ TEST(ChecksumEquivalence, BytePatterns) {
         for (size_t i = 0; i < data.size(); ++i) data[i] = pattern.byteAt(i);
         const FileChecksum kStates[] = {{}, {0xFFFFFFFFu, 0xFF, 0xFF, 0xFF, 0xFF}};
         for (const FileChecksum& start : kStates) {
-            EXPECT_TRUE(MatchesPlainLoop(start, data.data(), static_cast<uint32_t>(data.size()), {}));
-            EXPECT_TRUE(MatchesPlainLoop(start, data.data(), static_cast<uint32_t>(data.size()), {1, 17, 33, 2049}));
+            uint32_t length = static_cast<uint32_t>(data.size());
+            EXPECT_TRUE(MatchesPlainLoop(GetParam(), start, data.data(), length, {}));
+            EXPECT_TRUE(MatchesPlainLoop(GetParam(), start, data.data(), length, {1, 17, 33, 2049}));
         }
     }
 }
 
-TEST(ChecksumEquivalence, OneMebibyteWholeAndInRandomPieces) {
+TEST_P(ChecksumPathEquivalence, OneMebibyteWholeAndInRandomPieces) {
     std::mt19937 random(7);
     const Bytes data = RandomBytes(random, 1 << 20);
     const uint32_t length = static_cast<uint32_t>(data.size());
-    EXPECT_TRUE(MatchesPlainLoop({}, data.data(), length, {}));
+    EXPECT_TRUE(MatchesPlainLoop(GetParam(), {}, data.data(), length, {}));
     for (int trial = 0; trial < 4; ++trial) {
-        EXPECT_TRUE(MatchesPlainLoop(RandomState(random), data.data(), length, RandomCuts(random, length, 40)));
+        EXPECT_TRUE(
+            MatchesPlainLoop(GetParam(), RandomState(random), data.data(), length, RandomCuts(random, length, 40)));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, ChecksumPathEquivalence, testing::ValuesIn(Paths()),
+                         [](const testing::TestParamInfo<ChecksumPath>& info) {
+                             return std::string(ChecksumPathName(info.param));
+                         });
 
 }  // namespace

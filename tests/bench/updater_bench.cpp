@@ -1,6 +1,6 @@
-// Benchmarks: UpdateChecksum against the byte-at-a-time loop, applying a package against copying
-// the same bytes with plain read and write calls, and the peak memory of one apply, each case
-// measured in a fresh process of this program so that the figures do not depend on each other.
+// Native benchmarks: every path of the checksum against the byte-at-a-time loop, applying a
+// package against copying the same bytes with plain read and write calls, and the peak memory of
+// one apply, measured in a fresh process of this program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,168 +11,46 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "install/uninstall_list.h"
 #include "package/apply_update_package.h"
 #include "package/checksum.h"
-#include "package/package_format.h"
+#include "tests/bench/bench_workloads.h"
 #include "tests/bench/plain_checksum.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
-#include "tools/package_writer.h"
 
 namespace {
 
-using package_writer::Bytes;
+using namespace bench;
 
 constexpr char kPeakChildOption[] = "--peak-child";
-constexpr double kMiB = 1024.0 * 1024.0;
-
-// The goals the figures are held to.
-constexpr double kChecksumSpeedup = 5.0;      // UpdateChecksum against the plain loop, at least
-constexpr double kApplyOverCopy = 1.2;        // applying the large package against copying it, at most
-constexpr double kPeakAllowanceMiB = 2.0;     // peak memory above the largest member, at most
-
-Bytes RandomBytes(uint64_t seed, size_t size) {
-    Bytes bytes(size);
-    std::mt19937_64 random(seed);
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t word = random();
-        std::memcpy(&bytes[i], &word, 8);
-    }
-    for (; i < size; ++i) bytes[i] = static_cast<uint8_t>(random());
-    return bytes;
-}
 
 // --- Checksum ------------------------------------------------------------------------------
 
-using ChecksumRoutine = void (*)(FileChecksum*, const void*, uint32_t);
-
-// 256 KiB stays in the second-level cache, so the figures are the checksum's, not the memory's.
 const Bytes& ChecksumInput() {
-    static const Bytes input = RandomBytes(1, 256 << 10);
+    static const Bytes input = RandomBytes(1, kChecksumInputSize);
     return input;
 }
 
-void BM_Checksum(benchmark::State& state, ChecksumRoutine checksum) {
+// A path of the checksum (kChecksumPathCount for the plain loop).
+void BM_Checksum(benchmark::State& state, uint32_t pathIndex) {
     const Bytes& input = ChecksumInput();
+    ChecksumPath path = static_cast<ChecksumPath>(pathIndex);
     for (auto _ : state) {
         FileChecksum result = {};
-        checksum(&result, input.data(), static_cast<uint32_t>(input.size()));
+        if (pathIndex == kChecksumPathCount) {
+            PlainChecksum(&result, input.data(), static_cast<uint32_t>(input.size()));
+        } else {
+            UpdateChecksumWith(path, &result, input.data(), static_cast<uint32_t>(input.size()));
+        }
         benchmark::DoNotOptimize(result);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
 }
 
 // --- Packages ------------------------------------------------------------------------------
-
-// One updater file on disk and where its members lie in it.
-struct Workload {
-    std::string updaterPath;
-    struct Span {
-        std::string name;
-        uint32_t position;
-        uint32_t size;
-    };
-    std::vector<Span> members;
-    uint64_t memberBytes = 0;
-    uint32_t largestMember = 0;
-};
-
-// Writes the updater file for members, verified by a hash list "cvn.hvl" that names the
-// hashed members and the extra names, stored under hashListName as the last member.
-Workload WriteWorkload(const std::string& path, std::vector<package_writer::Member> members,
-                       const std::vector<size_t>& hashed, const std::vector<std::string>& extraNames,
-                       const std::string& hashListName) {
-    std::vector<package_writer::HashedFile> files;
-    for (const std::string& name : extraNames) files.push_back({name, FileChecksum{}});
-    for (size_t index : hashed) files.push_back({members[index].name, package_writer::ChecksumOf(members[index].data)});
-    members.push_back({hashListName, package_writer::BuildHashList(files)});
-
-    Workload workload;
-    workload.updaterPath = path;
-    uint32_t position = kDirectoryOffset + static_cast<uint32_t>(members.size() * sizeof(PackageEntry));
-    for (const package_writer::Member& member : members) {
-        uint32_t size = static_cast<uint32_t>(member.data.size());
-        workload.members.push_back({member.name, position, size});
-        workload.memberBytes += size;
-        if (size > workload.largestMember) workload.largestMember = size;
-        position += size;
-    }
-    Bytes file = package_writer::LayOutUpdater(test_support::ToBytes("stub"), members);
-    members.clear();
-    if (file.empty() || !test_support::WriteFileBytes(path, file)) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(2);
-    }
-    return workload;
-}
-
-// The package the updater ships: a 1,406,474-byte data archive and the 848-byte hash list
-// "CVN.hvl" with 13 entries (the archive among them), 1,800,618 bytes of updater file in all.
-Workload WriteShippedShape(const std::string& path) {
-    std::vector<package_writer::Member> members = {{"data01000.arc", RandomBytes(2, 1406474)}};
-    std::vector<std::string> others = {"valnea.exe",    "corvane.exe",   "system00.arc",  "system01.arc",
-                                       "system02.arc",  "system03.arc",  "data01001.arc", "data01002.arc",
-                                       "data01003.arc", "data01004.arc", "data01005.arc", "data01006.arc"};
-    return WriteWorkload(path, std::move(members), {0}, others, "CVN.hvl");
-}
-
-// Eight members of 64 MiB, every one named in the hash list.
-Workload WriteLarge(const std::string& path) {
-    std::vector<package_writer::Member> members;
-    std::vector<size_t> hashed;
-    for (int i = 0; i < 8; ++i) {
-        members.push_back({"large" + std::to_string(i) + ".bin", RandomBytes(10 + i, 64u << 20)});
-        hashed.push_back(members.size() - 1);
-    }
-    return WriteWorkload(path, std::move(members), hashed, {}, "cvn.hvl");
-}
-
-// All files of the benchmarks live in one temporary folder, made on first use, removed at exit.
-struct Workspace {
-    test_support::TempFolder folder;
-    Workload shipped, large;
-
-    static Workspace& Get() {
-        static Workspace workspace;
-        return workspace;
-    }
-
-    const Workload& Shipped() {
-        if (shipped.updaterPath.empty()) shipped = WriteShippedShape(folder.Join("shipped.exe"));
-        return shipped;
-    }
-    const Workload& Large() {
-        if (large.updaterPath.empty()) large = WriteLarge(folder.Join("large.exe"));
-        return large;
-    }
-
-    // A folder with an uninstall list, as the game's installer leaves it.
-    std::string InstallFolder(const std::string& name) {
-        std::string path = folder.Join(name);
-        if (!test_support::FileExists(path)) {
-            const char kList[] = "valnea.exe\n";
-            if (!test_support::MakeFolder(path) ||
-                !test_support::WriteFileBytes(path + "/" + kUninstallListName, Bytes(kList, kList + sizeof(kList)))) {
-                std::fprintf(stderr, "cannot prepare %s\n", path.c_str());
-                std::exit(2);
-            }
-        }
-        return path;
-    }
-};
-
-enum class Package { kShipped, kLarge };
-
-const Workload& WorkloadOf(Package package) {
-    return package == Package::kShipped ? Workspace::Get().Shipped() : Workspace::Get().Large();
-}
-const char* NameOf(Package package) { return package == Package::kShipped ? "shipped" : "large"; }
 
 // Each timed run starts with the files of the one before written out, so that the kernel's
 // write-back of earlier runs does not land in a later one's time.
@@ -183,7 +61,7 @@ void WriteOutEarlierRuns(benchmark::State& state) {
 }
 
 void BM_Apply(benchmark::State& state, Package package) {
-    const Workload& workload = WorkloadOf(package);
+    const Workload& workload = Workspace::Get().Of(package);
     std::string install = Workspace::Get().InstallFolder(std::string("apply-") + NameOf(package));
     for (auto _ : state) {
         WriteOutEarlierRuns(state);
@@ -227,7 +105,7 @@ bool CopyMembers(const Workload& workload, const std::string& folder, size_t chu
 }
 
 void BM_Copy(benchmark::State& state, Package package, size_t chunkSize) {
-    const Workload& workload = WorkloadOf(package);
+    const Workload& workload = Workspace::Get().Of(package);
     std::string install =
         Workspace::Get().InstallFolder(std::string("copy-") + NameOf(package) + "-" + std::to_string(chunkSize));
     for (auto _ : state) {
@@ -284,10 +162,10 @@ std::string OwnPath() {
 // One apply in a fresh process; its time is not the point, the counters are: the peak above the
 // process's baseline and the budget (largest member + 2 MiB) it should stay within.
 void BM_PeakMemory(benchmark::State& state, Package package) {
-    const Workload& workload = WorkloadOf(package);
     Workspace& workspace = Workspace::Get();
+    const Workload& workload = workspace.Of(package);
     std::string install = workspace.InstallFolder(std::string("peak-") + NameOf(package));
-    std::string resultPath = workspace.folder.Join(std::string("peak-") + NameOf(package) + ".txt");
+    std::string resultPath = workspace.Join(std::string("peak-") + NameOf(package) + ".txt");
     long baseline = -1, peak = -1;
     unsigned result = 0;
     for (auto _ : state) {
@@ -332,8 +210,24 @@ public:
     void PrintGoals() const {
         std::printf("\nGoals (best and median of the repetitions):\n");
         // The checksum is pure computation: CPU time leaves out the time other processes take.
-        Compare("checksum: plain loop / UpdateChecksum", "Checksum/plain_loop", "Checksum/UpdateChecksum",
-                kChecksumSpeedup, true, true);
+        // Every path against the plain loop; the goal holds for the one UpdateChecksum takes here.
+        ChecksumPath paths[kChecksumPathCount];
+        uint32_t count = AvailableChecksumPaths(paths);
+        std::printf("  checksum over %zu KiB in GB/s (CPU time, best and median):", kChecksumInputSize >> 10);
+        for (int i = -1; i < static_cast<int>(count); ++i) {
+            std::string name = i < 0 ? "plain_loop" : ChecksumPathName(paths[i]);
+            auto found = cpuSeconds_.find("Checksum/" + name);
+            if (found == cpuSeconds_.end()) continue;
+            // Times are in nanoseconds per call, so bytes per nanosecond are GB/s.
+            std::printf(" %s %.2f, %.2f;", name.c_str(), kChecksumInputSize / Best(found->second),
+                        kChecksumInputSize / Median(found->second));
+        }
+        std::printf("\n");
+        for (uint32_t i = 0; i < count; ++i) {
+            std::string path = ChecksumPathName(paths[i]);
+            Compare(("checksum: plain loop / " + path).c_str(), "Checksum/plain_loop", "Checksum/" + path,
+                    i + 1 == count ? kChecksumSpeedup64 : 0, true, true);
+        }
         Compare("large: apply / copy in 1 MiB chunks", "Apply/large", "Copy/large/1MiB_chunks", kApplyOverCopy, false,
                 false);
         Compare("large: apply / copy of whole members", "Apply/large", "Copy/large/whole_members", kApplyOverCopy, false,
@@ -387,9 +281,14 @@ private:
 void RegisterAll() {
     using benchmark::RegisterBenchmark;
     // Short repetitions, many of them: on a shared machine the best of them is the code's speed.
-    for (auto [name, routine] : {std::pair<const char*, ChecksumRoutine>{"Checksum/plain_loop", bench::PlainChecksum},
-                                 {"Checksum/UpdateChecksum", UpdateChecksum}}) {
-        RegisterBenchmark(name, BM_Checksum, routine)->Iterations(20)->Repetitions(100);
+    ChecksumPath paths[kChecksumPathCount];
+    uint32_t count = AvailableChecksumPaths(paths);
+    RegisterBenchmark("Checksum/plain_loop", BM_Checksum, kChecksumPathCount)->Iterations(20)->Repetitions(100);
+    for (uint32_t i = 0; i < count; ++i) {
+        RegisterBenchmark((std::string("Checksum/") + ChecksumPathName(paths[i])).c_str(), BM_Checksum,
+                          static_cast<uint32_t>(paths[i]))
+            ->Iterations(20)
+            ->Repetitions(100);
     }
     for (Package package : {Package::kShipped, Package::kLarge}) {
         std::string name = NameOf(package);
