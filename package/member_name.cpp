@@ -43,6 +43,7 @@ bool IsDeviceName(const char* begin, const char* end) {
 }
 
 NameProblem ComponentProblem(const char* begin, const char* end) {
+    if (begin == end) return NameProblem::kEmptyPart;
     if (ClimbsOut(begin, end)) return NameProblem::kClimbsOut;
     if (IsDeviceName(begin, end)) return NameProblem::kDeviceName;
     // Windows drops a trailing dot or space (and a lone "." part), so the file would be written

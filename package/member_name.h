@@ -21,6 +21,7 @@ enum class NameProblem {
     kClimbsOut,           // "..", or a run of dots and spaces that Windows trims to it
     kDeviceName,          // CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, any case, any extension
     kTrailingDotOrSpace,  // Windows drops it, so the file would not bear the name that was checked
+    kEmptyPart,           // "", "a\\b", "a\": names a folder, or a file under another name
 };
 
 // The first problem of the name, component by component; kNone for a name that may be written.

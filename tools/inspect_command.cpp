@@ -89,25 +89,10 @@ std::string NameProblemText(NameProblem problem) {
             return "a part of the name is a Windows device name";
         case NameProblem::kTrailingDotOrSpace:
             return "a part of the name ends in a dot or a space, which Windows drops";
+        case NameProblem::kEmptyPart:
+            return "the name or a part of it is empty";
     }
     return "the name is refused";
-}
-
-// True for an empty name, a\\b or a\ (an empty part): names the updater's rule lets through,
-// but they name a folder rather than a file. A backslash or slash that is a double-byte
-// character's second byte separates nothing.
-bool HasEmptyPart(const char* name) {
-    size_t partLength = 0;
-    for (const char* at = name;; ++at) {
-        if (*at == '\0' || *at == '\\' || *at == '/') {
-            if (partLength == 0) return true;
-            if (*at == '\0') return false;
-            partLength = 0;
-        } else {
-            if (IsDoubleByteCharacter(at)) ++at;
-            ++partLength;
-        }
-    }
 }
 
 // Why the header and directory could not be read, worded from the file's size.
@@ -222,10 +207,6 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
         if (problem != NameProblem::kNone) {
             problems.push_back(label + " " + Quoted(states[i].shown) + ": " + NameProblemText(problem) +
                                "; the updater refuses the package");
-        } else if (HasEmptyPart(entry.name)) {
-            problems.push_back(label + " " + Quoted(states[i].shown) +
-                               ": the name or a part of it is empty; no install folder can take such a file, and the "
-                               "updater stops there with UPDATE_E_CREATE_FILE");
         }
         uint64_t start = uint64_t{directory.dataBase} + entry.offset;
         states[i].truncated = start < file.size() && start + entry.size > file.size();

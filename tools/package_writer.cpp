@@ -129,6 +129,7 @@ std::string DescribeNameProblem(NameProblem problem) {
         case NameProblem::kClimbsOut: return "has a part that leaves the install folder";
         case NameProblem::kDeviceName: return "has a part that is a Windows device name";
         case NameProblem::kTrailingDotOrSpace: return "has a part that ends in a dot or a space, which Windows drops";
+        case NameProblem::kEmptyPart: return "has an empty part between separators or at its end";
     }
     return "";
 }

@@ -2,8 +2,8 @@
 // (ApplyUpdatePackageFrom into a sandbox install folder that takes every file and holds an
 // uninstall list). The inspector's outcome line must name the updater's result. The input is
 // the package, as for the package application target. Inputs whose files no folder can take
-// as named (an empty name part, a member that is also another member's folder, or one named
-// uninst.lst, whose content would decide the result) are not compared.
+// as named (a member that is also another member's folder, or one named uninst.lst, whose
+// content would decide the result) are not compared.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -60,7 +60,6 @@ bool PrepareFolders(const std::string& updater, const std::string& install) {
         std::vector<std::string> parts = NameParts(directory.entries[i].name);
         std::string path;
         for (size_t p = 0; p < parts.size() && takesAll; ++p) {
-            if (parts[p].empty()) takesAll = false;
             path += (p == 0 ? "" : "/") + parts[p];
             (p + 1 < parts.size() ? folders : files).insert(path);
         }

@@ -417,8 +417,8 @@ TEST_F(MkupdateTest, InspectReadsNoCertificateTableOutsideTheFile) {
     EXPECT_NE(std::string::npos, result.out.find("note: 1 bytes behind the package belong to no member")) << result.out;
 }
 
-// The updater's name rule lets a\\b (two backslashes: an empty part) through, but no folder
-// takes it as a file: the inspector names it, whatever the outcome line says.
+// a\\b (two backslashes: an empty part) names no file the folder could take under that name:
+// the updater refuses it, and the inspector says why.
 TEST_F(MkupdateTest, InspectNamesAMemberNameWithAnEmptyPart) {
     Write("stub.exe", Stub());
     Write("a.txt", B("abc"));
@@ -429,6 +429,7 @@ TEST_F(MkupdateTest, InspectNamesAMemberNameWithAnEmptyPart) {
     Result result = Run({"inspect", "@odd.exe"});
     EXPECT_EQ(kExitFailure, result.code);
     EXPECT_NE(std::string::npos, result.err.find("member 1 \"a\\\\b\": the name or a part of it is empty")) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("outcome: 0x80000001 UPDATE_E_PACKAGE_READ")) << result.out;
 }
 
 TEST_F(MkupdateTest, InspectShowsMembersChecksumsAndTheHashList) {

@@ -260,6 +260,8 @@ TEST_F(ApplyTable, HostileNamesAreRefusedBeforeAnythingIsWritten) {
         "NUL", "aux.arc", "Con.txt", "sub\\com1.dat", "LPT9", "prn .txt", "CONIN$", "conout$.x",
         // Windows drops a trailing dot or space: the file would not bear the name that was checked.
         "b.dat.", "b.dat ", "sub.\\a.dat", "sub \\a.dat", ".", "sub\\.\\a.dat", "\x95\x5C..",
+        // An empty part names a folder, or (collapsed by Windows) a file under another name.
+        "", "sub\\", "sub\\\\a.dat", "sub//a.dat",
     };
     std::vector<ApplyCase> cases;
     for (const char* name : kRefused) {
