@@ -288,6 +288,10 @@ int Try(const std::vector<std::string>& arguments, CommandOutput* output) {
             } else if (found->second.size != file.second.size || !ChecksumsEqual(found->second.checksum, file.second.checksum)) {
                 problems.push_back("differs from " + options.fresh + ": " + file.first + " is " + Hex(found->second.checksum) +
                                    " in the folder, " + Hex(file.second.checksum) + " in " + options.fresh);
+            } else if (!tool_files::SameContent(found->second.path, file.second.path)) {
+                // Equal checksums are not equal bytes: the gate compares the bytes themselves.
+                problems.push_back("differs from " + options.fresh + ": " + file.first +
+                                   " has the same size and checksum in both, but other bytes");
             } else {
                 ++equal;
             }
