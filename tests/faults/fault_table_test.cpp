@@ -507,16 +507,14 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         row.list = ListAfter::kCompleted;
         add(row);
 
-        // The list's marks are left alone, and a marked list is not replaced: hidden and system
-        // refuse it always, read-only where the system enforces it.
-        bool refused = marks != test_support::kMarkReadOnly || test_support::MarksRefuseReplacing(marks);
+        // The list's marks are its owner's word: a marked list is left as it is, marks and all,
+        // also where the system would let its owner's program write it.
         row = Fault();
         row.label = std::string("uninst.lst marked ") + kMarkNames[marks];
         row.markedFile = kUninstallListName;
         row.marks = marks;
-        row.result = refused ? UPDATE_E_UNINSTALL_LIST : UPDATE_OK;
+        row.result = UPDATE_E_UNINSTALL_LIST;
         row.written = kCount;
-        row.list = refused ? ListAfter::kUnchanged : ListAfter::kCompleted;
         add(row);
     }
 

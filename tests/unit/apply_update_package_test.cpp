@@ -463,13 +463,11 @@ TEST_F(ApplyUpdatePackageTest, UninstallListProblemsComeLastAsTheirOwnCode) {
 
     // Read-only list: read, not rewritten.
     WriteInstalled(kUninstallListName, "old\n" + kEmptyList);
-    if (test_support::MarksRefuseReplacing(test_support::kMarkReadOnly)) {
-        ASSERT_TRUE(test_support::SetFileMarks(ListPath(), test_support::kMarkReadOnly));
-        EXPECT_EQ(Apply({M("b.dat", "b")}), UPDATE_E_UNINSTALL_LIST);
-        EXPECT_EQ(Installed("b.dat"), "b");
-        EXPECT_EQ(Installed(kUninstallListName), "old\n" + kEmptyList);
-        ASSERT_TRUE(test_support::SetFileMarks(ListPath(), 0));
-    }
+    ASSERT_TRUE(test_support::SetFileMarks(ListPath(), test_support::kMarkReadOnly));
+    EXPECT_EQ(Apply({M("b.dat", "b")}), UPDATE_E_UNINSTALL_LIST);
+    EXPECT_EQ(Installed("b.dat"), "b");
+    EXPECT_EQ(Installed(kUninstallListName), "old\n" + kEmptyList);
+    ASSERT_TRUE(test_support::SetFileMarks(ListPath(), 0));
 
     // Held open for reading by another process: members written, list unchanged.
     test_support::HeldFile other;

@@ -138,12 +138,10 @@ TEST_F(UninstallListTest, MissingListIsNotCreated) {
 }
 
 TEST_F(UninstallListTest, MarkedListIsReadButNotRewritten) {
+    // Any mark refuses the rewrite, also where the system would let the updater write the file.
     for (unsigned marks : test_support::SupportedMarkSets()) {
-        if ((marks & test_support::kMarkReadOnly) == 0) continue;  // only the read-only mark refuses a rewrite
+        if (marks == 0) continue;
         SCOPED_TRACE(testing::Message() << "marks " << marks);
-        if (!test_support::MarksRefuseReplacing(marks)) {
-            GTEST_SKIP() << "this system lets read-only files be written";
-        }
         ASSERT_TRUE(test_support::SetFileMarks(ListPath(), 0) || !test_support::FileExists(ListPath()));
         WriteList(S("a\n\0", 3));
         ASSERT_TRUE(test_support::SetFileMarks(ListPath(), marks));

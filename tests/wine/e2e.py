@@ -127,6 +127,7 @@ class Case:
     install_folder: str = INSTALL_FOLDER   # where the fixture lays out the install folder
     folder_is_link: bool = False  # the install folder is a link to the game moved elsewhere
     links: tuple = ()             # names in the install folder that link to OUTSIDE_FOLDER
+    hard_links: tuple = ()        # files of the install folder with a second name in OUTSIDE_FOLDER
     decoys: tuple = ()            # folders a relative value would reach, laid out like an
                                   # install folder: "here/NAME" beside setup.exe, "C:/NAME"
     planted_dll: bool = False     # uxtheme.dll planted beside setup.exe, Wine told to prefer it
@@ -148,6 +149,13 @@ def applied(*appended, written=None):
     return after
 
 
+def leftovers_removed(names, then):
+    """The folder as then leaves it, without the temporaries an interrupted run left."""
+    def after(folder, members):
+        return {k: v for k, v in then(folder, members).items() if k not in names}
+    return after
+
+
 ARCHIVE_B = ARCHIVE.encode()
 HASH_LIST_B = HASH_LIST.encode()
 SUB_MEMBER = "sub\\x.dat"
@@ -161,10 +169,14 @@ CASES = [
     Case("yes: archive and hash list written, both appended to the list",
          ["yes", "ok"], ["question", "complete"], UPDATE_OK,
          expect=applied(ARCHIVE_B, HASH_LIST_B)),
-    Case("yes: a listed name is not appended again, case-sensitively",
+    Case("yes: a name on a line of its own is not appended again, case-sensitively",
          ["yes", "ok"], ["question", "complete"], UPDATE_OK,
-         folder=old_folder(OLD_LIST_TEXT + b"data01000.arc.old\ncvn.hvl\n"),
+         folder=old_folder(OLD_LIST_TEXT + b"data01000.arc.old\ndata01000.arc\ncvn.hvl\n"),
          expect=applied(HASH_LIST_B)),
+    Case("yes: a name that is only part of a longer line is appended",
+         ["yes", "ok"], ["question", "complete"], UPDATE_OK,
+         folder=old_folder(OLD_LIST_TEXT + b"data01000.arc.old\nCVN.hvl.bak\n"),
+         expect=applied(ARCHIVE_B, HASH_LIST_B)),
     Case("yes: a code page 932 member name is written and listed as stored",
          ["yes", "ok"], ["question", "complete"], UPDATE_OK, updater="japanese",
          expect=applied(JAPANESE_MEMBER.encode("cp932"), HASH_LIST_B)),
@@ -190,17 +202,30 @@ CASES = [
          ["question", "damaged"], UPDATE_E_PACKAGE_READ, updater="stub_only"),
     Case("0x80000001: updater file cut inside the directory", ["yes", "ok"],
          ["question", "damaged"], UPDATE_E_PACKAGE_READ, updater="cut_directory"),
-    Case("0x80000001: updater file cut inside the hash list, after the archive", ["yes", "ok"],
-         ["question", "damaged"], UPDATE_E_PACKAGE_READ, updater="cut_hash_list",
-         expect=applied(written={ARCHIVE})),
+    Case("0x80000001: updater file cut inside the hash list, after the archive: nothing written",
+         ["yes", "ok"], ["question", "damaged"], UPDATE_E_PACKAGE_READ, updater="cut_hash_list"),
     Case("0x80000002: 25 directory entries", ["yes", "ok"], ["question", "damaged"],
          UPDATE_E_TOO_MANY_ENTRIES, updater="entries25"),
     Case("0x80000003: the archive fails its checksum", ["yes", "ok"], ["question", "damaged"],
          UPDATE_E_CHECKSUM, updater="bad_checksum"),
-    Case("0x80000004: a target held open by another program", ["yes", "ok"],
-         ["question", "failure"], UPDATE_E_CREATE_FILE,
-         folder=old_folder(**{HASH_LIST: b"old hash list"}), hold_file=HASH_LIST,
-         expect=applied(written={ARCHIVE})),
+    Case("0x80000004: the second target held open by another program: nothing written",
+         ["yes", "ok"], ["question", "failure"], UPDATE_E_CREATE_FILE,
+         folder=old_folder(**{HASH_LIST: b"old hash list"}), hold_file=HASH_LIST),
+    Case("0x80000004: a missing sub-folder behind a member that could be written: nothing written",
+         ["yes", "ok"], ["question", "failure"], UPDATE_E_CREATE_FILE, updater="sub_after_good"),
+    # A second name (hard link) of a file outside the install folder: the target gets a new
+    # file and the outside name keeps its bytes (the drive check sees it); the list is refused.
+    Case("a target that is a second name of a file outside: replaced, the outside file kept",
+         ["yes", "ok"], ["question", "complete"], UPDATE_OK,
+         folder=old_folder(**{ARCHIVE: b"old archive"}), hard_links=(ARCHIVE,),
+         expect=applied(ARCHIVE_B, HASH_LIST_B)),
+    Case("0x80000005: uninst.lst a second name of a file outside: not extended", ["yes", "ok"],
+         ["question", "list"], UPDATE_E_UNINSTALL_LIST, hard_links=("uninst.lst",),
+         expect=applied()),
+    Case("temporaries an interrupted run left are removed", ["yes", "ok"],
+         ["question", "complete"], UPDATE_OK,
+         folder=old_folder(**{"~vtu00.new": b"cut archive", "~vtu01.old": b"old hash list"}),
+         expect=leftovers_removed({"~vtu00.new", "~vtu01.old"}, applied(ARCHIVE_B, HASH_LIST_B))),
     Case("0x80000005: uninst.lst missing", ["yes", "ok"], ["question", "list"],
          UPDATE_E_UNINSTALL_LIST, folder=old_folder(list_text=None), expect=applied()),
 ] + [
@@ -351,6 +376,7 @@ class Suite:
         a_member = ("a.dat", b"new a\r\n")
         short = small("short", a_member)
         sub_folder = small("sub_folder", (SUB_MEMBER, b"new x\r\n"))
+        sub_after_good = small("sub_after_good", a_member, (SUB_MEMBER, b"new x\r\n"))
         # mkupdate refuses the names the updater must refuse, so these packages are built with
         # a harmless stand-in name of the same length, then renamed in place.
         hostile = {}
@@ -374,6 +400,7 @@ class Suite:
             "unrestricted": unrestricted,
             "short": short,
             "sub_folder": sub_folder,
+            "sub_after_good": sub_after_good,
             **hostile,
             "japanese": japanese_bytes,
             "stub_only": good[:PACKAGE_OFFSET],
@@ -536,6 +563,10 @@ class Suite:
                             links={name: outside for name in case.links})
         if case.links:
             self.lay_out_folder({"x.dat": b"outside the install folder"}, outside)
+        if case.hard_links:
+            self.lay_out_folder({}, outside)
+            for name in case.hard_links:
+                os.link(os.path.join(folder, name), os.path.join(outside, name))
         state, data = case.registry
         self.set_registry(state, data, self.other_view if case.other_view else self.view)
         for name, flags in case.attributes.items():
