@@ -169,10 +169,16 @@ uint32_t InstallTransaction::Commit() {
 
 void InstallTransaction::PutBack(uint32_t failed) {
     // The member whose move failed still has its old file under its name, unless that was
-    // moved aside; only its marks need to come back.
+    // moved aside; its second name goes while its marks are still cleared (Windows removes no
+    // name of a read-only file), then the marks come back.
     Slot& current = slots_[failed];
-    if (current.hadOld && LookAtName(current.target) == NameState::kMissing) ReplaceName(current.old, current.target);
+    if (current.hadOld && LookAtName(current.target) == NameState::kMissing) {
+        ReplaceName(current.old, current.target);
+    } else if (current.hadOld) {
+        RemoveName(current.old);
+    }
     RestoreFileMarks(current.target, current.marks);
+    current.marks = 0;
     for (uint32_t i = failed; i-- > 0;) {
         Slot& slot = slots_[i];
         if (slot.hadOld) {
@@ -181,6 +187,7 @@ void InstallTransaction::PutBack(uint32_t failed) {
         } else {
             RemoveName(slot.target);
         }
+        slot.marks = 0;
     }
 }
 
@@ -192,7 +199,9 @@ void InstallTransaction::Discard() {
     stagingFile_.Close();
     for (uint32_t i = 0; i < count_; ++i) {
         RemoveName(slots_[i].staged);
-        RemoveName(slots_[i].old);
+        // The replaced file may have another name elsewhere: it gets back the marks that were
+        // cleared to move over it.
+        RemoveNameRestoringMarks(slots_[i].old, slots_[i].marks);
     }
     count_ = 0;
 }

@@ -25,3 +25,8 @@ bool AddName(const char* existing, const char* name);
 // Removes the name path: a file's name, or a link itself, never what it points at. True when
 // the name is gone afterwards, also when there was none.
 bool RemoveName(const char* path);
+
+// Removes the name path of a file whose marks were cleared to replace it, and gives the file
+// those marks back (as MakeFileReplaceable returned them), so that a second name it has
+// elsewhere keeps them. True when the name is gone.
+bool RemoveNameRestoringMarks(const char* path, uint32_t marks);

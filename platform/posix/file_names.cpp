@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/file_attributes.h"
 #include "platform/posix/native_path.h"
 
 NameState LookAtName(const char* path) {
@@ -44,4 +45,10 @@ bool AddName(const char* existing, const char* name) {
 
 bool RemoveName(const char* path) {
     return unlink(NativePath(path).c_str()) == 0 || errno == ENOENT;
+}
+
+bool RemoveNameRestoringMarks(const char* path, uint32_t marks) {
+    // A file's mode does not keep its names from being removed here.
+    RestoreFileMarks(path, marks);
+    return RemoveName(path);
 }

@@ -632,13 +632,19 @@ TEST_F(FaultTable, EachFaultThenARerun) {
             bool isList = name == kUninstallListName;
             Fault row;
             row.label = name + " is a second name of a file outside the install folder";
+            // The target is marked read-only too: its marks are cleared to move over it, and the
+            // other name gets them back.
             row.prepare = [=](const std::string& folder) {
                 ASSERT_TRUE(test_support::MakeHardLink(folder + test_support::kSeparator + name, other(folder, name)));
+                if (!isList) ASSERT_TRUE(test_support::SetFileMarks(other(folder, name), test_support::kMarkReadOnly));
             };
             row.checkOutside = [=](const std::string& folder) {
                 Bytes kept;
                 EXPECT_TRUE(test_support::ReadFileBytes(other(folder, name), &kept));
                 EXPECT_TRUE(kept == original) << "the file's other name was written through";
+                EXPECT_EQ(test_support::GetFileMarks(other(folder, name)), isList ? 0u : unsigned{test_support::kMarkReadOnly})
+                    << "the file's other name lost its mark";
+                test_support::SetFileMarks(other(folder, name), 0);
             };
             // The list stays a second name: the fix gives it a name of its own again.
             row.fix = [=](std::string& folder) {
