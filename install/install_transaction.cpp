@@ -96,7 +96,7 @@ uint32_t InstallTransaction::Prepare(const char* const* names, uint32_t count) {
     uint32_t held = 0;
     for (uint32_t i = 0; i < count; ++i) {
         Slot& slot = slots_[i];
-        if (IsStagingName(names[i]) || !JoinPath(slot.target, sizeof(slot.target), folder_, names[i]) ||
+        if (!JoinPath(slot.target, sizeof(slot.target), folder_, names[i]) ||
             !StagingPath(slot.staged, slot.target, i, StagingKind::kNew) ||
             !StagingPath(slot.old, slot.target, i, StagingKind::kOld)) {
             return UPDATE_E_CREATE_FILE;

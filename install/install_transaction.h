@@ -31,7 +31,8 @@ enum class StagingKind { kNew, kOld };
 // folder, or the install folder joined with a name); false when it does not fit.
 bool StagingPath(char (&out)[kPathSize], const char* target, uint32_t slot, StagingKind kind);
 
-// True when the last part of name is a temporary's name of some slot (ASCII case ignored).
+// True when the last part of name is a temporary's name of some slot (ASCII case ignored). A
+// member of such a name is refused before the transaction starts.
 bool IsStagingName(const char* name);
 
 class InstallTransaction {

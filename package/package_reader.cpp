@@ -210,12 +210,17 @@ uint32_t StageMembers(RawFile& file, const PackageDirectory& directory, const Ha
     return result;
 }
 
-// Checks of the package alone, before the install folder is touched.
+// Checks of the package alone, before the install folder is touched: the same for every folder,
+// and so for the inspector's outcome too.
 uint32_t CheckPackage(const PackageDirectory& directory, const HashList& hashList) {
     NameProblem problem;
     if (FindRefusedName(directory, &problem) != directory.entryCount) return UPDATE_E_PACKAGE_READ;
     if (FindMisplacedMember(directory) != directory.entryCount) return UPDATE_E_PACKAGE_READ;
     if (hashList.state == HashListState::kNoMemory) return UPDATE_E_PACKAGE_READ;
+    // The transaction's temporaries bear these names in every folder it writes to.
+    for (uint32_t i = 0; i < directory.entryCount; ++i) {
+        if (IsStagingName(directory.entries[i].name)) return UPDATE_E_CREATE_FILE;
+    }
     return UPDATE_OK;
 }
 

@@ -12,6 +12,7 @@
 
 #include "install/uninstall_list.h"
 #include "package/package_format.h"
+#include "platform/raw_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 #include "tools/package_writer.h"
@@ -420,6 +421,30 @@ TEST_F(ApplyUpdatePackageTest, TargetThatCannotBeCreated) {
         }
         std::remove(target.c_str());
     }
+}
+
+// A member may start just below 2^31, where an absolute seek still reaches, and run on past it:
+// the reads after the seek go on sequentially. The updater file is sparse, so it costs no disk.
+TEST_F(ApplyUpdatePackageTest, MemberRunsOnPastTwoGibibytes) {
+    const std::string kFar = "the member that straddles 2^31..";
+    const std::vector<Member> members = {HashList("cvn.hvl", {Hashed("far.dat", kFar)}), M("far.dat", kFar)};
+    Bytes file = LayOutUpdater(ToBytes("stub"), members);
+    const uint32_t dataBase = kDirectoryOffset + 2 * sizeof(PackageEntry);
+    const uint32_t start = 0x80000000u - 16;
+    Put32(file, OffsetFieldAt(1), start - dataBase);
+    file.resize(file.size() - kFar.size());
+    std::string updater = scratch_.Join("far.exe");
+    {
+        RawFile out;
+        ASSERT_TRUE(out.OpenWrite(updater.c_str()));
+        ASSERT_EQ(out.Write(file.data(), static_cast<uint32_t>(file.size())), file.size());
+        ASSERT_TRUE(out.Seek(start));
+        ASSERT_EQ(out.Write(kFar.data(), static_cast<uint32_t>(kFar.size())), kFar.size());
+    }
+    ResetInstallFolder();
+    EXPECT_EQ(ApplyUpdatePackageFrom(updater.c_str(), install_.Path().c_str()), UPDATE_OK);
+    EXPECT_EQ(Installed("far.dat"), kFar);
+    std::remove(updater.c_str());
 }
 
 // Members are staged under "~vtuNN.new" beside their targets. What an interrupted run left
