@@ -103,8 +103,13 @@ TEST_F(ReleaseGateTest, BuildOldPicksTheChangedAndAddedFilesAtAnyDepth) {
     EXPECT_NE(std::string::npos,
               run.out.find("  changed  bgm\\op.ogg\n  changed  data01000.arc\n  added    data02000.arc\n  changed  game.exe\n"))
         << run.out;
+    // Paths as the platform joins them: compared with '/' throughout.
+    auto slashed = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    };
     for (const std::string& aside : {"set aside: " + P("new/uninst.lst") + " (", "set aside: the empty folder " + P("new/movie") + " ("}) {
-        EXPECT_NE(std::string::npos, run.out.find(aside)) << aside << "\n" << run.out;
+        EXPECT_NE(std::string::npos, slashed(run.out).find(slashed(aside))) << aside << "\n" << run.out;
     }
     EXPECT_NE(std::string::npos, run.out.find("5 members, hash list of 6 entries\n")) << run.out;
     EXPECT_EQ("", run.err);
