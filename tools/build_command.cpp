@@ -19,7 +19,7 @@ using tool_files::FileError;
 
 const char kBuildUsage[] =
     "usage: mkupdate build --stub STUB -o OUT [--reference NEW] [--no-hash-list] MEMBER...\n"
-    "       mkupdate build --stub STUB -o OUT --old OLD --reference NEW\n"
+    "       mkupdate build --stub STUB -o OUT --old OLD --reference NEW [MEMBER...]\n"
     "\n"
     "Writes the updater file OUT: the program image STUB (at most 393216 bytes), zero bytes up\n"
     "to offset 0x60000, then the package: header, directory and the member files back to back,\n"
@@ -31,7 +31,10 @@ const char kBuildUsage[] =
     "                    otherwise it is a path: ./a=b and dir\\a=b.arc are files\n"
     "  --as NAME PATH    the file PATH, stored under NAME, whatever either holds; NAME may have\n"
     "                    a folder part with '\\' (that folder must exist in the install folder)\n"
-    "  --stub STUB       the updater program image: a Windows program (PE, i386 or x86-64)\n"
+    "  --stub STUB       the updater program image, setup.exe: a Windows program (PE, i386 or\n"
+    "                    x86-64). Not a finished updater (cut one to its first 393216 bytes).\n"
+    "                    A certificate table entry in its header is cleared in OUT: the\n"
+    "                    signature belonged to another file; sign OUT instead\n"
     "  --native-stub     take a Linux program (ELF) as STUB too: the native stand-in updater\n"
     "                    and the test stubs, which run only on the build machine\n"
     "  -o, --output OUT  the file to write; written under a temporary name beside it, forced to\n"
@@ -39,24 +42,32 @@ const char kBuildUsage[] =
     "                    OUT as it was. OUT may not be the stub, a member, or a file inside NEW\n"
     "                    or OLD\n"
     "  --reference NEW   the complete new game folder: the hash list then also names every\n"
-    "                    file directly in NEW (subfolders are not looked into)\n"
+    "                    file in NEW and its sub-folders, at any depth\n"
     "  --old OLD         the previous release's install folder: the members are then every\n"
-    "                    file of NEW that OLD lacks or holds with other bytes, in the order of\n"
-    "                    their names; no MEMBER arguments\n"
+    "                    file of NEW, at any depth, that OLD lacks or holds with other bytes,\n"
+    "                    in the order of their names, followed by any MEMBER given\n"
     "  --no-hash-list    carry no hash list; the updater then writes every member unverified\n"
     "\n"
-    "The hash list is generated as the last member, CVN.hvl. It names the members in their\n"
-    "order, then the files of NEW that are not members, sorted by their code page 932 bytes.\n"
-    "A file of NEW with the name of a member must have the member's checksum. Files named\n"
-    "cvn.hvl or uninst.lst in NEW or OLD are left out: the list never names itself, and the\n"
-    "player's uninstall list is the install folder's own.\n"
+    "A file in a sub-folder is stored as \"folder\\name\", and its folder must already be in\n"
+    "the install folder: the updater creates no folders. Files named cvn.hvl or uninst.lst, at\n"
+    "any depth of NEW, and folders of NEW that hold no file are set aside, and the output says\n"
+    "so: the list never names itself, the player's uninstall list is the install folder's own,\n"
+    "and an update cannot carry an empty folder.\n"
     "\n"
-    "Names are stored in code page 932. A member name holds at most 15 bytes, a hash list name\n"
-    "at most 55. A package holds at most 24 members, the hash list among them; no two names of\n"
-    "the hash list may be equal when ASCII letter case is ignored. Names the updater refuses\n"
-    "(absolute, ':' or a part of dots), names Windows cannot create, and uninst.lst are\n"
-    "refused. A member over 1 GiB gets a warning: the updater reads each member whole, and a\n"
-    "32-bit Windows may not find that much memory in one piece.\n";
+    "The hash list is generated as the last member, CVN.hvl (before the last one when that\n"
+    "member is so large that nothing could start behind it). It names the members in their\n"
+    "order, then the files of NEW that are not members, sorted by their code page 932 bytes. A\n"
+    "file of NEW with the name of a member must have the member's checksum.\n"
+    "\n"
+    "Names are stored in code page 932. A member name, its folder part included, holds at most\n"
+    "15 bytes, a hash list name at most 55. A package holds at most 24 members, the hash list\n"
+    "among them; no two names of the hash list may be equal when ASCII letter case is ignored.\n"
+    "Names the updater refuses (absolute, ':' or a part of dots), names Windows cannot create,\n"
+    "and uninst.lst are refused. A member holds at most 4294967295 bytes (4 GiB - 1) and must\n"
+    "start below 2^31 in the updater file: put a very large member last.\n"
+    "\n"
+    "Every input is checked before anything is written; a refusal names the file and the\n"
+    "reason.\n";
 
 
 namespace {
@@ -78,8 +89,6 @@ struct BuildOptions {
     bool nativeStub = false;
     std::vector<MemberArgument> members;
 };
-
-constexpr uint64_t kLargeMember = uint64_t{1} << 30;
 
 MemberArgument ParseMember(const std::string& argument) {
     size_t equals = argument.find('=');
@@ -163,7 +172,6 @@ BuildOptions ParseBuild(const std::vector<std::string>& arguments) {
     if (!haveOutput) throw UsageError("build needs -o OUT");
     if (haveOld) {
         if (!haveReference) throw UsageError("--old needs --reference NEW: the members are what NEW changes");
-        if (!options.members.empty()) throw UsageError("--old picks the members itself; give no member files with it");
     } else if (options.members.empty()) {
         throw UsageError("build needs at least one member file (or --old OLD --reference NEW)");
     }
@@ -171,43 +179,111 @@ BuildOptions ParseBuild(const std::vector<std::string>& arguments) {
     return options;
 }
 
-bool IsLeftOut(const std::string& name) {
-    std::string lowered = package_writer::LowercasedName(name);
-    return lowered == kHashListName || lowered == kUninstallListName;
+// Files the package never carries and the hash list never names, at any depth: the list never
+// names itself, and the player's uninstall list is the install folder's own.
+std::string LeftOutReason(const std::string& relative) {
+    std::string lowered = package_writer::LowercasedName(tool_files::FileNameOf(relative));
+    if (lowered == kHashListName) return "the hash list is generated; it never names itself";
+    if (lowered == kUninstallListName) return "the player's uninstall list is the install folder's own";
+    return "";
 }
 
-// The files of NEW that OLD lacks or holds with other bytes, ordered by their UTF-8 names
-// (a stable order that does not depend on how the system lists a folder).
-std::vector<MemberArgument> PickChangedFiles(const BuildOptions& options, CommandOutput* output) {
-    std::vector<std::string> names = tool_files::FilesInFolder(options.reference);
+// "bgm/op.ogg" as the updater names it: "bgm\op.ogg".
+std::string MemberNameOf(const std::string& relative) {
+    std::string name = relative;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+std::string Plural(size_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What the reference folder holds at any depth, and what of it is set aside, said once.
+struct Reference {
+    std::vector<std::string> files;  // relative, '/', left-out files removed
+    std::string asideReport;
+};
+
+Reference ReadReference(const std::string& folder) {
+    Reference reference;
+    tool_files::FolderTree tree = tool_files::FilesBelow(folder);
+    for (const std::string& file : tree.files) {
+        std::string why = LeftOutReason(file);
+        if (why.empty()) {
+            reference.files.push_back(file);
+        } else {
+            reference.asideReport += "set aside: " + tool_files::JoinPath(folder, file) + " (" + why + ")\n";
+        }
+    }
+    for (const std::string& empty : tree.emptyFolders) {
+        reference.asideReport += "set aside: the empty folder " + tool_files::JoinPath(folder, empty) +
+                                 " (an update carries files only)\n";
+    }
+    return reference;
+}
+
+// The files of NEW that OLD lacks or holds with other bytes, at any depth, ordered by their
+// UTF-8 paths (a stable order that does not depend on how the system lists a folder).
+std::vector<MemberArgument> PickChangedFiles(const BuildOptions& options, const Reference& reference, std::string* report) {
     tool_files::FilesInFolder(options.old);  // a missing OLD is named as such
-    std::sort(names.begin(), names.end());
     std::vector<MemberArgument> picked;
-    std::string report;
-    for (const std::string& name : names) {
-        if (IsLeftOut(name)) continue;
-        std::string path = tool_files::JoinPath(options.reference, name);
-        std::string before = tool_files::JoinPath(options.old, name);
+    std::string lines;
+    for (const std::string& file : reference.files) {
+        std::string path = tool_files::JoinPath(options.reference, file);
+        std::string before = tool_files::JoinPath(options.old, file);
         bool added = !tool_files::IsRegularFile(before);
         if (!added && tool_files::SameContent(path, before)) continue;
-        picked.push_back({name, path});
-        report += std::string(added ? "  added    " : "  changed  ") + name + "\n";
+        std::string folder = file.find('/') == std::string::npos ? "" : file.substr(0, file.rfind('/'));
+        if (!folder.empty() && !tool_files::IsFolder(tool_files::JoinPath(options.old, folder))) {
+            throw FileError(path, "is new in the folder " + folder + ", which " + options.old +
+                                      " lacks; the updater writes into existing folders only and creates none");
+        }
+        picked.push_back({MemberNameOf(file), path});
+        lines += std::string(added ? "  added    " : "  changed  ") + MemberNameOf(file) + "\n";
     }
-    output->out += "picked " + std::to_string(picked.size()) + " of " + std::to_string(names.size()) + " files of " +
-                   options.reference + " (new or changed against " + options.old + "):\n" + report;
-    if (picked.empty()) throw FileError(options.reference, "holds nothing that " + options.old + " lacks: there is nothing to update");
+    if (picked.empty() && options.members.empty()) {
+        throw FileError(options.reference, "holds nothing that " + options.old + " lacks: there is nothing to update");
+    }
+    *report = "picked " + std::to_string(picked.size()) + " of " + Plural(reference.files.size(), "file", "files") + " of " +
+              options.reference + ", sub-folders included (new or changed against " + options.old + ")" +
+              (picked.empty() ? "\n" : ":\n") + lines;
     return picked;
 }
 
 // What the updater program must be: a Windows executable image, or with --native-stub also a
-// Linux one. Anything else (a text, an archive, a DLL) would make an updater that never runs.
-void CheckStub(const BuildOptions& options, const Bytes& stub) {
-    if (options.nativeStub && IsLinuxProgram(stub)) return;
-    std::string why = WhyNoWindowsProgram(stub);
-    if (!why.empty()) {
-        throw FileError(options.stub, why + (options.nativeStub ? " nor a Linux program" : "") +
-                                          "; the stub is the updater program, setup.exe");
+// Linux one. Anything else (a finished updater, a text, a DLL, a program for another system)
+// would make an updater that never runs. The message says what the file is.
+Bytes ReadStub(const BuildOptions& options, std::string* note) {
+    uint64_t size = 0;
+    Bytes start = tool_files::ReadFileStart(options.stub, uint64_t{kPackageOffset} + sizeof(PackageHeader), &size);
+    if (start.size() >= kPackageOffset + sizeof(kPackageSignature) - 1 &&
+        std::memcmp(&start[kPackageOffset], kPackageSignature, sizeof(kPackageSignature) - 1) == 0) {
+        throw FileError(options.stub, "is already an updater: it holds a package at 0x60000; cut it to its first " +
+                                          std::to_string(kPackageOffset) + " bytes or give the stub, setup.exe");
     }
+    bool linux = IsLinuxProgram(start);
+    if (!(linux && options.nativeStub)) {
+        std::string why = WhyNoWindowsProgram(start);
+        if (!why.empty()) {
+            throw FileError(options.stub, why + (options.nativeStub ? " nor a Linux program" : "") +
+                                              "; the stub is the updater program, setup.exe");
+        }
+    }
+    if (size > kPackageOffset) {
+        throw FileError(options.stub, "is " + std::to_string(size) + " bytes, too large for the package offset: the updater program must end by 0x60000 (" +
+                                          std::to_string(kPackageOffset) + " bytes), where the package starts");
+    }
+    if (!linux) {
+        CertificateTableEntry table = FindCertificateTableEntry(start);
+        if (table.at != 0 && (table.offset != 0 || table.size != 0)) {
+            std::memset(&start[table.at], 0, 8);
+            *note = "note: the stub's header names a certificate table (" + std::to_string(table.size) + " bytes at offset " +
+                    std::to_string(table.offset) + ") that belonged to another file; the entry is cleared in the output, "
+                    "so the updater can be signed afresh\n";
+        }
+    }
+    return start;
 }
 
 // The output must not be one of the inputs, nor land where the next build reads from.
@@ -226,6 +302,13 @@ void CheckOutput(const BuildOptions& options) {
     if (!tool_files::IsFolder(outFolder)) throw FileError(out, "folder " + outFolder + " does not exist");
 }
 
+// One member as the build carries it: read from its file only when the output is written.
+struct MemberFile {
+    std::string path;  // UTF-8
+    uint64_t size = 0;
+    FileChecksum checksum = {};
+};
+
 struct ReferenceFile {
     std::string path;    // UTF-8, for messages
     std::string stored;  // code page 932
@@ -234,48 +317,47 @@ struct ReferenceFile {
 
 // The hash list entries: members in their order, then the reference files that are no
 // members, sorted by their stored bytes.
-std::vector<package_writer::HashedFile> HashListEntries(const BuildOptions& options,
-                                                        const std::vector<package_writer::Member>& members) {
+std::vector<package_writer::HashedFile> HashListEntries(const BuildOptions& options, const Reference& reference,
+                                                        const std::vector<package_writer::MemberShape>& shapes,
+                                                        const std::vector<MemberFile>& files) {
     std::vector<package_writer::HashedFile> entries;
-    for (const package_writer::Member& member : members) {
-        entries.push_back({member.name, package_writer::ChecksumOf(member.data)});
-    }
+    for (size_t m = 0; m < files.size(); ++m) entries.push_back({shapes[m].name, files[m].checksum});
     if (options.reference.empty()) return entries;
 
     std::vector<ReferenceFile> references;
-    for (const std::string& name : tool_files::FilesInFolder(options.reference)) {
-        std::string path = tool_files::JoinPath(options.reference, name);
-        std::string stored = StoredName(path, name);
-        if (IsLeftOut(stored)) continue;
+    for (const std::string& file : reference.files) {
+        std::string path = tool_files::JoinPath(options.reference, file);
+        std::string stored = StoredName(path, MemberNameOf(file));
         std::string why = package_writer::CheckHashedName(stored);
-        if (!why.empty()) throw FileError(path, why);
-        references.push_back({path, stored, tool_files::ChecksumOfFile(path)});
+        if (!why.empty()) throw FileError(path, "hash list name " + Quoted(MemberNameOf(file)) + ": " + why);
+        references.push_back({path, stored, {}});
     }
     std::sort(references.begin(), references.end(),
               [](const ReferenceFile& a, const ReferenceFile& b) { return a.stored < b.stored; });
     // Sorting by bytes does not put "A.arc" beside "a.arc" ("B.arc" sorts between), so every
     // name is looked up among all that came before it.
     std::map<std::string, const ReferenceFile*> seen;
-    for (const ReferenceFile& reference : references) {
-        auto found = seen.emplace(package_writer::LowercasedName(reference.stored), &reference);
+    for (const ReferenceFile& file : references) {
+        auto found = seen.emplace(package_writer::LowercasedName(file.stored), &file);
         if (!found.second) {
-            throw FileError(reference.path, "its name equals that of " + found.first->second->path +
-                                                 " when letter case is ignored; the updater could not tell them apart");
+            throw FileError(file.path, "its name equals that of " + found.first->second->path +
+                                           " when letter case is ignored; the updater could not tell them apart");
         }
     }
-    for (const ReferenceFile& reference : references) {
-        std::string lowered = package_writer::LowercasedName(reference.stored);
+    for (ReferenceFile& file : references) {
+        std::string lowered = package_writer::LowercasedName(file.stored);
         bool isMember = false;
-        for (size_t m = 0; m < members.size(); ++m) {
-            if (package_writer::LowercasedName(members[m].name) != lowered) continue;
+        for (size_t m = 0; m < files.size(); ++m) {
+            if (package_writer::LowercasedName(shapes[m].name) != lowered) continue;
             isMember = true;
-            FileChecksum memberChecksum = package_writer::ChecksumOf(members[m].data);
-            if (!ChecksumsEqual(memberChecksum, reference.checksum)) {
-                throw FileError(reference.path, "differs from the member " + options.members[m].path + " (checksum " +
-                                                    Hex(reference.checksum) + ", the member's " + Hex(memberChecksum) + ")");
+            if (tool_files::SameFile(file.path, files[m].path)) continue;
+            FileChecksum checksum = tool_files::ChecksumOfFile(file.path);
+            if (!ChecksumsEqual(files[m].checksum, checksum)) {
+                throw FileError(file.path, "differs from the member " + files[m].path + " (checksum " + Hex(checksum) +
+                                               ", the member's " + Hex(files[m].checksum) + ")");
             }
         }
-        if (!isMember) entries.push_back({reference.stored, reference.checksum});
+        if (!isMember) entries.push_back({file.stored, tool_files::ChecksumOfFile(file.path)});
     }
     return entries;
 }
@@ -283,10 +365,20 @@ std::vector<package_writer::HashedFile> HashListEntries(const BuildOptions& opti
 }  // namespace
 
 int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
+    // Every input is checked before a line about the build is printed.
     BuildOptions options = ParseBuild(arguments);
     CheckOutput(options);
-    if (!options.old.empty()) options.members = PickChangedFiles(options, output);
-    const std::vector<MemberArgument>& given = options.members;
+    std::string stubNote;
+    Bytes stub = ReadStub(options, &stubNote);
+
+    Reference reference;
+    if (!options.reference.empty()) reference = ReadReference(options.reference);
+    std::string pickReport;
+    std::vector<MemberArgument> given = options.members;
+    if (!options.old.empty()) {
+        given = PickChangedFiles(options, reference, &pickReport);
+        given.insert(given.end(), options.members.begin(), options.members.end());
+    }
 
     size_t room = kMaxPackageEntries - (options.hashList ? 1 : 0);
     if (given.size() > room) {
@@ -295,14 +387,14 @@ int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
     }
 
     // Names first: a refused name should not wait for large files to be read.
-    std::vector<package_writer::Member> members(given.size());
+    std::vector<package_writer::MemberShape> shapes(given.size());
     for (size_t i = 0; i < given.size(); ++i) {
-        members[i].name = StoredName(given[i].path, given[i].name);
-        std::string why = package_writer::CheckMemberName(members[i].name);
+        shapes[i].name = StoredName(given[i].path, given[i].name);
+        std::string why = package_writer::CheckMemberName(shapes[i].name);
         if (!why.empty()) throw FileError(given[i].path, "member name " + Quoted(given[i].name) + ": " + why);
     }
     for (size_t i = 0; i < given.size(); ++i) {
-        std::string lowered = package_writer::LowercasedName(members[i].name);
+        std::string lowered = package_writer::LowercasedName(shapes[i].name);
         if (lowered == kUninstallListName) {
             throw FileError(given[i].path, "member name " + Quoted(given[i].name) +
                                                " would replace the player's uninstall list; the updater extends that list itself");
@@ -312,47 +404,82 @@ int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
                                                " is the generated hash list's (CVN.hvl); carry a list of your own with --no-hash-list");
         }
         for (size_t j = 0; j < i; ++j) {
-            if (package_writer::LowercasedName(members[j].name) == lowered) {
+            if (package_writer::LowercasedName(shapes[j].name) == lowered) {
                 throw FileError(given[i].path, "member name " + Quoted(given[i].name) + " equals that of " + given[j].path +
                                                    " (" + Quoted(given[j].name) + ") when letter case is ignored");
             }
         }
     }
 
-    Bytes stub = tool_files::ReadWholeFile(options.stub, kPackageOffset);
-    CheckStub(options, stub);
-    uint64_t fixedPart = kDirectoryOffset + (given.size() + 1) * sizeof(PackageEntry);
-    std::string warnings;
+    // Sizes and places before any member is read: a file too large is refused at once.
+    std::vector<MemberFile> files(given.size());
     for (size_t i = 0; i < given.size(); ++i) {
-        members[i].data = tool_files::ReadWholeFile(given[i].path, package_writer::kMaxUpdaterFileSize - fixedPart);
-        if (members[i].data.size() > kLargeMember) {
-            warnings += "mkupdate: " + given[i].path + ": warning: " + std::to_string(members[i].data.size()) +
-                        " bytes; the updater reads a member whole, and a 32-bit Windows may not find memory for over 1 GiB in one piece\n";
+        files[i].path = given[i].path;
+        shapes[i].size = files[i].size = tool_files::SizeOfFile(given[i].path);
+    }
+    // The hash list's size is known before its content: one entry per named file.
+    std::vector<package_writer::MemberShape> laidOut = shapes;
+    size_t hashAt = given.size();
+    if (options.hashList) {
+        size_t named = given.size();
+        for (const std::string& file : reference.files) {
+            bool member = false;
+            std::string lowered =
+                package_writer::LowercasedName(StoredName(tool_files::JoinPath(options.reference, file), MemberNameOf(file)));
+            for (const auto& shape : shapes) member = member || package_writer::LowercasedName(shape.name) == lowered;
+            if (!member) ++named;
+        }
+        uint64_t size = sizeof(HashListHeader) + uint64_t{named} * sizeof(HashListEntry);
+        laidOut.push_back({kGeneratedHashListName, size});
+        // Behind a member of several GiB nothing can start below 2^31: the list goes before it.
+        if (!given.empty() && package_writer::MemberStart(laidOut, given.size()) > package_writer::kMaxMemberStart) {
+            hashAt = given.size() - 1;
+            laidOut.insert(laidOut.begin() + static_cast<std::ptrdiff_t>(hashAt), laidOut.back());
+            laidOut.pop_back();
         }
     }
+    package_writer::MemberRefusal refusal = package_writer::FindRefusal(laidOut);
+    if (refusal) {
+        size_t index = refusal.index;
+        bool isHashList = options.hashList && index == hashAt;
+        if (options.hashList && index > hashAt) --index;
+        std::string file = isHashList || index >= given.size() ? options.output : given[index].path;
+        throw FileError(file, (isHashList ? "the hash list CVN.hvl " : "") + refusal.reason);
+    }
 
+    for (MemberFile& file : files) file.checksum = tool_files::ChecksumOfFile(file.path);
+    Bytes hashList;
     size_t hashedCount = 0;
     if (options.hashList) {
-        std::vector<package_writer::HashedFile> entries = HashListEntries(options, members);
+        std::vector<package_writer::HashedFile> entries = HashListEntries(options, reference, shapes, files);
         hashedCount = entries.size();
-        members.push_back({kGeneratedHashListName, package_writer::BuildHashList(entries)});
+        hashList = package_writer::BuildHashList(entries);
+        laidOut[hashAt].size = hashList.size();
     }
 
-    // The whole list once more, for what only the whole list shows: the sum of the sizes.
-    package_writer::MemberRefusal refusal = package_writer::FindRefusal(members);
-    if (refusal) {
-        std::string file = refusal.index < given.size() ? given[refusal.index].path : options.output;
-        throw FileError(file, refusal.reason);
+    Bytes head = package_writer::LayOutHead(stub, laidOut);
+    std::vector<tool_files::Piece> pieces(1);
+    pieces[0].bytes = &head;
+    for (size_t i = 0; i < laidOut.size(); ++i) {
+        tool_files::Piece piece;
+        if (options.hashList && i == hashAt) {
+            piece.bytes = &hashList;
+        } else {
+            const MemberFile& file = files[options.hashList && i > hashAt ? i - 1 : i];
+            piece.file = file.path;
+            piece.size = file.size;
+            piece.checksum = file.checksum;
+        }
+        pieces.push_back(piece);
     }
+    tool_files::ReplaceFileWith(options.output, pieces);
 
-    Bytes updater = package_writer::LayOutUpdater(stub, members);
-    tool_files::ReplaceFile(options.output, updater);
-
-    output->out += "wrote " + options.output + ": " + std::to_string(updater.size()) + " bytes, " +
-                   std::to_string(members.size()) + " members";
-    if (options.hashList) output->out += ", hash list of " + std::to_string(hashedCount) + " entries";
+    uint64_t total = package_writer::MemberStart(laidOut, laidOut.size());
+    output->out += pickReport + reference.asideReport + stubNote;
+    output->out += "wrote " + options.output + ": " + std::to_string(total) + " bytes, " +
+                   Plural(laidOut.size(), "member", "members");
+    if (options.hashList) output->out += ", hash list of " + Plural(hashedCount, "entry", "entries");
     output->out += "\n";
-    output->err += warnings;
     return kExitOk;
 }
 

@@ -3,28 +3,26 @@
 # generated data, installs an old game into a throwaway Wine prefix, runs the updater (its
 # question answered Yes by box_answerer, on a private X display), and shows what changed.
 #
-#   tools/demo.sh [--keep] [--pictures DIR]
+#   tools/demo.sh [--keep]
 #
 #   --keep          keep the work folder (printed at the end) instead of removing it
-#   --pictures DIR  also save the question and completion boxes as DIR/question.png and
-#                   DIR/completion.png
+#
+# The updater runs through "mkupdate run", the release engineer's own command. Pictures of the
+# boxes come from the end-to-end tests (tests/wine/e2e.py --shots DIR).
 #
 # DEMO_DIR chooses the work folder, which is then kept (default: a new folder under /tmp).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 keep=0
-pictures=
 while [ $# -gt 0 ]; do
   case $1 in
     --keep) keep=1 ;;
-    --pictures) pictures=${2:?--pictures needs a folder}; shift ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
 done
-[ -z "$pictures" ] || pictures=$(mkdir -p "$pictures" && cd "$pictures" && pwd)
 
 # A folder given as DEMO_DIR is the caller's and stays; only a folder of our own is removed.
 if [ -n "${DEMO_DIR:-}" ]; then
@@ -54,13 +52,14 @@ step "Building mkupdate (this host) and setup.exe ($(basename "$toolchain" .cmak
 cmake -S "$root" -B "$work/native" -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCHMARKS=OFF \
   -DCMAKE_BUILD_TYPE=Release >"$work/native.log" 2>&1 || { cat "$work/native.log"; exit 1; }
 make -C "$work/native" -j2 mkupdate >>"$work/native.log" 2>&1 || { tail -30 "$work/native.log"; exit 1; }
-cmake -S "$root" -B "$work/windows" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release >"$work/windows.log" 2>&1 || { cat "$work/windows.log"; exit 1; }
-make -C "$work/windows" -j2 setup box_answerer e2e_helper >>"$work/windows.log" 2>&1 ||
+# setup.exe in the project's default build type, the one that is published (README).
+cmake -S "$root" -B "$work/windows" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DUPDATER_BUILD_TESTS=OFF \
+  >"$work/windows.log" 2>&1 || { cat "$work/windows.log"; exit 1; }
+make -C "$work/windows" -j2 setup run_helpers >>"$work/windows.log" 2>&1 ||
   { tail -30 "$work/windows.log"; exit 1; }
 mkupdate=$work/native/tools/mkupdate
 stub=$work/windows/entry/setup.exe
-helpers=$work/windows/tests/wine
+helpers=$work/windows/tools/wine
 echo "setup.exe: $(stat -c %s "$stub") bytes"
 
 step "Generating the new game files and the old installation"
@@ -94,7 +93,8 @@ step "Building the updater file"
   "$reference/data01000.arc"
 "$mkupdate" inspect "$work/setup.exe"
 echo "(the checksum columns above are the updater's own file checksum, 16 hex digits in the"
-echo " byte order the hash list stores; the hash list gives each file's expected one)"
+echo " byte order the hash list stores; the hash list gives each file's expected one, and its"
+echo " own member, \"the hash list itself\", cannot be listed in itself)"
 
 snapshot() {  # name, size and SHA-256 of every file of the installation
   (cd "$game" && for f in *; do printf '%s %s sha256:%s\n' "$f" "$(stat -c %s "$f")" \
@@ -103,32 +103,22 @@ snapshot() {  # name, size and SHA-256 of every file of the installation
 snapshot >"$work/before.txt"
 cp "$game/uninst.lst" "$work/uninst.before"
 
-step "Running the updater under Wine (answering Yes, then OK)"
-title='「ヴァルネア・テイル」 Updater ver 1.00'
-winfolder="Z:$(printf '%s' "$game" | tr / '\\')"
-shots=()
-[ -z "$pictures" ] || shots=(--shots "$work/shots")
+step "Running the updater under Wine (mkupdate run: answering Yes, then OK)"
 status=0
-/usr/bin/python3 "$root/tests/wine/wine_session.py" answer --workdir "$work/wine" \
-  --helper "$helpers/e2e_helper.exe" --box-answerer "$helpers/box_answerer.exe" \
-  --title "$title" "${shots[@]}" \
-  --prepare "reg|REGVIEW|Software\\Quillmere|Software\\Quillmere\\ヴァルネア・テイル|InstalledFolder|sz|$winfolder" \
-  "$work/setup.exe" yes ok | tee "$work/run.txt" || status=$?
+"$mkupdate" run "$work/setup.exe" "$game" --answer yes --helpers "$helpers" | tee "$work/run.txt" || status=$?
 
 step "What changed in $game"
 snapshot >"$work/after.txt"
 echo "files written (name, size in bytes, the first 16 hex digits of the file's SHA-256, a"
 echo "plain content fingerprint; the updater's own checksum is what 'mkupdate checksum' prints):"
-diff "$work/before.txt" "$work/after.txt" | sed -n 's/^> /  /p' || true
+# A name in both snapshots with other content was replaced; a name only after was added.
+awk 'NR == FNR { before[$1] = $0; next }
+     !($1 in before) { print "  added     " $0; next }
+     before[$1] != $0 { print "  replaced  " $0 }' "$work/before.txt" "$work/after.txt"
 echo "lines added to uninst.lst:"
 diff <(tr -d '\0' <"$work/uninst.before") <(tr -d '\0' <"$game/uninst.lst") |
   sed -n 's/^> /  /p' || true
-echo "exit code: $(sed -n 's/^exit: //p' "$work/run.txt")"
+echo "$(grep '^exit code: ' "$work/run.txt")"
 
-if [ -n "$pictures" ]; then
-  cp "$work/shots/box-1.png" "$pictures/question.png"
-  cp "$work/shots/box-2.png" "$pictures/completion.png"
-  echo "pictures: $pictures/question.png $pictures/completion.png"
-fi
 [ "$keep" = 0 ] || echo "work folder kept: $work"
 exit "$status"

@@ -234,6 +234,7 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
     }
 
     size_t verified = 0, unverified = 0, failed = 0;
+    bool hashListShown = false;
     size_t nameWidth = 4;
     for (const MemberState& state : states) nameWidth = std::max(nameWidth, DisplayWidth(state.shown));
     out += "members:\n  " + Padded("#", 4) + Padded("name", nameWidth + 2) + Padded("offset", 12) + Padded("size", 12) +
@@ -263,7 +264,11 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
             packageEnd = std::max(packageEnd, uint64_t{directory.dataBase} + entry.offset + entry.size);
             MemberCheck check = CheckMember(list, entry, checksum);
             checksumText = Hex(check.checksum);
-            if (check.expected == nullptr) {
+            if (haveHashList && i == list.memberIndex) {
+                // The list holds the other files' checksums; it cannot hold its own.
+                verdict = "the hash list itself";
+                hashListShown = true;
+            } else if (check.expected == nullptr) {
                 verdict = haveHashList ? "unverified: not in the hash list" : "unverified: no hash list";
                 ++unverified;
             } else if (check.Passes()) {
@@ -282,7 +287,8 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
     }
 
     if (haveHashList) {
-        out += "hash list: member " + std::to_string(list.memberIndex + 1) + ", " + std::to_string(list.count) + " entries\n";
+        out += "hash list: member " + std::to_string(list.memberIndex + 1) + ", " + std::to_string(list.count) +
+               (list.count == 1 ? " entry\n" : " entries\n");
         std::vector<std::string> shownNames;
         size_t width = 4;
         for (uint32_t h = 0; h < list.count; ++h) {
@@ -299,7 +305,7 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
     }
     out += TrailingBytesNote(file, packageEnd);
     out += "summary: " + std::to_string(verified) + " verified, " + std::to_string(unverified) + " unverified, " +
-           std::to_string(failed) + " failed\n";
+           std::to_string(failed) + " failed" + (hashListShown ? ", and the hash list itself" : "") + "\n";
     return finish();
 }
 

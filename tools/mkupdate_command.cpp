@@ -28,6 +28,7 @@ const char kMainUsage[] =
     "  try       the release gate: apply an updater file to a copy of the previous release\n"
     "            and check the result against the hash list and the new release\n"
     "  verify    check an installed folder against an updater file's hash list\n"
+    "  run       run the real setup.exe under Wine on a folder and show its boxes (Linux)\n"
     "  checksum  print the file checksum of each file\n"
     "\n"
     "\"mkupdate <command> --help\" or \"mkupdate help <command>\" describes a command;\n"
@@ -52,6 +53,7 @@ const Verb kVerbs[] = {
     {"inspect", mkupdate::kInspectUsage, mkupdate::Inspect},
     {"try", mkupdate::kTryUsage, mkupdate::Try},
     {"verify", mkupdate::kVerifyUsage, mkupdate::Verify},
+    {"run", mkupdate::kRunUsage, mkupdate::RunUnderWine},
     {"checksum", mkupdate::kChecksumUsage, mkupdate::Checksum},
 };
 

@@ -15,11 +15,13 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output);
 int Checksum(const std::vector<std::string>& arguments, CommandOutput* output);
 int Try(const std::vector<std::string>& arguments, CommandOutput* output);
 int Verify(const std::vector<std::string>& arguments, CommandOutput* output);
+int RunUnderWine(const std::vector<std::string>& arguments, CommandOutput* output);
 
 extern const char kBuildUsage[];
 extern const char kInspectUsage[];
 extern const char kChecksumUsage[];
 extern const char kTryUsage[];
 extern const char kVerifyUsage[];
+extern const char kRunUsage[];
 
 }  // namespace mkupdate

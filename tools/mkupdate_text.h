@@ -46,6 +46,16 @@ std::string Padded(std::string text, size_t width);
 // x86-64.
 std::string WhyNoWindowsProgram(const std::vector<uint8_t>& image);
 
+// Where a PE image's header names its certificate table (data directory 4, the Authenticode
+// signature): the position of that 8-byte entry in the image (0 when the image is no PE image
+// or its header has no such entry) and the entry's file offset and size.
+struct CertificateTableEntry {
+    uint64_t at = 0;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+CertificateTableEntry FindCertificateTableEntry(const std::vector<uint8_t>& image);
+
 // True for an ELF image: the native stand-in updater and the native test stubs.
 bool IsLinuxProgram(const std::vector<uint8_t>& image);
 

@@ -95,7 +95,17 @@ Bytes BuildHashList(const std::vector<HashedFile>& files) {
     return out;
 }
 
-Bytes LayOutUpdater(const Bytes& stub, const std::vector<Member>& members) {
+namespace {
+
+std::vector<MemberShape> ShapesOf(const std::vector<Member>& members) {
+    std::vector<MemberShape> shapes;
+    for (const Member& member : members) shapes.push_back({member.name, member.data.size()});
+    return shapes;
+}
+
+}  // namespace
+
+Bytes LayOutHead(const Bytes& stub, const std::vector<MemberShape>& members) {
     if (stub.size() > kPackageOffset) return Bytes();
     Bytes out(stub);
     out.resize(kPackageOffset, 0);
@@ -105,18 +115,30 @@ Bytes LayOutUpdater(const Bytes& stub, const std::vector<Member>& members) {
     header.entryCount = static_cast<uint32_t>(members.size());
     Append(out, &header, sizeof(header));
 
-    uint32_t offset = 0;
-    for (const Member& member : members) {
+    uint64_t offset = 0;
+    for (const MemberShape& member : members) {
         PackageEntry entry = {};
         // All 16 bytes may be used: tests build unterminated names the updater must refuse.
         FillName(entry.name, member.name, kMemberNameSize);
-        entry.offset = offset;
-        entry.size = static_cast<uint32_t>(member.data.size());
+        entry.offset = static_cast<uint32_t>(offset);
+        entry.size = static_cast<uint32_t>(member.size);
         Append(out, &entry, sizeof(entry));
-        offset += entry.size;
+        offset += member.size;
     }
+    return out;
+}
+
+Bytes LayOutUpdater(const Bytes& stub, const std::vector<Member>& members) {
+    Bytes out = LayOutHead(stub, ShapesOf(members));
+    if (out.empty()) return out;
     for (const Member& member : members) Append(out, member.data.data(), member.data.size());
     return out;
+}
+
+uint64_t MemberStart(const std::vector<MemberShape>& members, size_t index) {
+    uint64_t start = uint64_t{kDirectoryOffset} + uint64_t{members.size()} * sizeof(PackageEntry);
+    for (size_t i = 0; i < index; ++i) start += members[i].size;
+    return start;
 }
 
 // The updater's own rule, in words.
@@ -160,7 +182,9 @@ std::string CheckHashedName(const std::string& cp932Name) {
     return "";
 }
 
-MemberRefusal FindRefusal(const std::vector<Member>& members) {
+MemberRefusal FindRefusal(const std::vector<Member>& members) { return FindRefusal(ShapesOf(members)); }
+
+MemberRefusal FindRefusal(const std::vector<MemberShape>& members) {
     for (size_t i = 0; i < members.size(); ++i) {
         std::string why = CheckMemberName(members[i].name);
         if (!why.empty()) return {i, why};
@@ -175,12 +199,15 @@ MemberRefusal FindRefusal(const std::vector<Member>& members) {
             }
         }
     }
-    uint64_t end = kDirectoryOffset + members.size() * sizeof(PackageEntry);
     for (size_t i = 0; i < members.size(); ++i) {
-        end += members[i].data.size();
-        if (end > kMaxUpdaterFileSize) {
-            return {i, "too large: the updater file would pass " + std::to_string(kMaxUpdaterFileSize) +
-                           " bytes, the last position the updater can seek to"};
+        if (members[i].size > kMaxMemberSize) {
+            return {i, "too large: " + std::to_string(members[i].size) + " bytes, a member holds at most " +
+                           std::to_string(kMaxMemberSize) + " (4 GiB - 1, its 32-bit size field)"};
+        }
+        uint64_t start = MemberStart(members, i);
+        if (start > kMaxMemberStart) {
+            return {i, "would start at byte " + std::to_string(start) + " of the updater file, and the updater reaches a member only below 2^31 (" +
+                           std::to_string(kMaxMemberStart + 1) + "); the members before it take too much room: put the largest member last"};
         }
     }
     return {};

@@ -13,14 +13,26 @@ namespace package_writer {
 
 using Bytes = std::vector<uint8_t>;
 
-// The updater positions in its own file with signed 32-bit offsets, so no byte of an updater
-// file may lie at 2^31 or beyond.
-constexpr uint64_t kMaxUpdaterFileSize = 0x7FFFFFFFu;
+// The updater seeks to a member's start with a signed 32-bit position and then reads the
+// member in pieces: a member may hold up to 4 GiB - 1 bytes (its 32-bit size field) as long as
+// its first byte lies below 2^31.
+constexpr uint64_t kMaxMemberStart = 0x7FFFFFFFu;
+constexpr uint64_t kMaxMemberSize = 0xFFFFFFFFu;
+// The largest updater file: its last member starts at the last position and is as large as
+// a member can be.
+constexpr uint64_t kMaxUpdaterFileSize = kMaxMemberStart + kMaxMemberSize;
 
 // One package member: its name as stored (code page 932 bytes) and its content.
 struct Member {
     std::string name;
     Bytes data;
+};
+
+// What the layout and the rules need of a member: its stored name and its size, which may be
+// that of a file too large to hold in memory.
+struct MemberShape {
+    std::string name;
+    uint64_t size = 0;
 };
 
 // One line of the hash list: a file name (code page 932 bytes) and its checksum.
@@ -41,6 +53,13 @@ Bytes BuildHashList(const std::vector<HashedFile>& files);
 // No policy checks: names are cut to 16 bytes, the count is whatever members holds. Tests use
 // this directly for packages the updater must refuse. Empty result if the stub is too large.
 Bytes LayOutUpdater(const Bytes& stub, const std::vector<Member>& members);
+
+// The part of the updater file before the first member's bytes: stub, zero bytes, header and
+// directory. The members' bytes follow it in directory order. Empty if the stub is too large.
+Bytes LayOutHead(const Bytes& stub, const std::vector<MemberShape>& members);
+
+// The position of the first byte of the member at index in the updater file.
+uint64_t MemberStart(const std::vector<MemberShape>& members, size_t index);
 
 // Why a member name would be refused, or an empty string when it is fine: not representable
 // (the caller converts first), empty, longer than 15 bytes, one the updater refuses
@@ -64,10 +83,11 @@ struct MemberRefusal {
     explicit operator bool() const { return !reason.empty(); }
 };
 MemberRefusal FindRefusal(const std::vector<Member>& members);
+MemberRefusal FindRefusal(const std::vector<MemberShape>& members);
 
 // Why a member list would be refused, or an empty string: any name CheckMemberName refuses,
-// more than 24 members, two names equal after ASCII lowercasing, a member too large for the
-// 32-bit positions of the format. The message starts with the member's stored name.
+// more than 24 members, two names equal after ASCII lowercasing, a member over 4 GiB - 1 bytes
+// or one that would start at 2^31 or beyond. The message starts with the member's stored name.
 std::string CheckMembers(const std::vector<Member>& members);
 
 }  // namespace package_writer

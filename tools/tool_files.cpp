@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include "tools/output_file.h"
@@ -19,8 +20,10 @@ namespace {
 
 fs::path PathOf(const std::string& utf8) { return fs::u8path(utf8); }
 
+}  // namespace
+
 // A regular file to read, or a FileError that says why not.
-uint64_t SizeOfRegularFile(const std::string& path) {
+uint64_t SizeOfFile(const std::string& path) {
     std::error_code error;
     fs::file_status status = fs::status(PathOf(path), error);
     if (!fs::exists(status)) throw FileError(path, "no such file");
@@ -30,6 +33,8 @@ uint64_t SizeOfRegularFile(const std::string& path) {
     if (error) throw FileError(path, "cannot read its size");
     return size;
 }
+
+namespace {
 
 std::string RandomSuffix() {
     std::random_device device;
@@ -42,10 +47,12 @@ std::string RandomSuffix() {
 }  // namespace
 
 package_writer::Bytes ReadWholeFile(const std::string& path, uint64_t maxSize) {
-    uint64_t size = SizeOfRegularFile(path);
+    uint64_t size = SizeOfFile(path);
     if (size > maxSize) {
         throw FileError(path, "too large: " + std::to_string(size) + " bytes, at most " + std::to_string(maxSize) + " fit");
     }
+    // A 32-bit program cannot hold a file of 4 GiB or more, and size_t would wrap.
+    if (size > std::numeric_limits<size_t>::max() / 2) throw FileError(path, "too large to read whole into this program's memory");
     std::ifstream in(PathOf(path), std::ios::binary);
     if (!in) throw FileError(path, "cannot open it for reading");
     package_writer::Bytes data(static_cast<size_t>(size));
@@ -57,8 +64,19 @@ package_writer::Bytes ReadWholeFile(const std::string& path, uint64_t maxSize) {
     return data;
 }
 
+package_writer::Bytes ReadFileStart(const std::string& path, uint64_t maxBytes, uint64_t* size) {
+    *size = SizeOfFile(path);
+    std::ifstream in(PathOf(path), std::ios::binary);
+    if (!in) throw FileError(path, "cannot open it for reading");
+    package_writer::Bytes data(static_cast<size_t>(std::min(*size, maxBytes)));
+    if (!data.empty() && !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
+        throw FileError(path, "cannot read it");
+    }
+    return data;
+}
+
 FileChecksum ChecksumOfFile(const std::string& path) {
-    SizeOfRegularFile(path);
+    SizeOfFile(path);
     std::ifstream in(PathOf(path), std::ios::binary);
     if (!in) throw FileError(path, "cannot open it for reading");
     FileChecksum checksum = {};
@@ -87,6 +105,38 @@ std::vector<std::string> FilesInFolder(const std::string& folder) {
     return names;
 }
 
+FolderTree FilesBelow(const std::string& folder) {
+    FilesInFolder(folder);  // names a missing folder as such
+    FolderTree tree;
+    std::vector<std::string> folders;
+    std::error_code error;
+    fs::recursive_directory_iterator it(PathOf(folder), error), end;
+    if (error) throw FileError(folder, "cannot list the folder");
+    for (; it != end; it.increment(error)) {
+        std::error_code statusError;
+        std::string relative = fs::relative(it->path(), PathOf(folder), statusError).generic_u8string();
+        if (it->is_symlink(statusError) && it->is_directory(statusError)) continue;
+        if (it->is_directory(statusError)) folders.push_back(relative);
+        else if (it->is_regular_file(statusError)) tree.files.push_back(relative);
+    }
+    if (error) throw FileError(folder, "cannot list the folder");
+    std::sort(tree.files.begin(), tree.files.end());
+    std::sort(folders.begin(), folders.end());
+    // A folder is empty when no file path starts with it and a separator.
+    for (const std::string& path : folders) {
+        std::string prefix = path + "/";
+        auto after = std::lower_bound(tree.files.begin(), tree.files.end(), prefix);
+        if (after == tree.files.end() || after->compare(0, prefix.size(), prefix) != 0) tree.emptyFolders.push_back(path);
+    }
+    // Only the outermost of nested empty folders is worth naming.
+    std::vector<std::string> outermost;
+    for (const std::string& path : tree.emptyFolders) {
+        if (outermost.empty() || path.compare(0, outermost.back().size() + 1, outermost.back() + "/") != 0) outermost.push_back(path);
+    }
+    tree.emptyFolders = outermost;
+    return tree;
+}
+
 std::string FileNameOf(const std::string& path) { return PathOf(path).filename().u8string(); }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -94,6 +144,12 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 void ReplaceFile(const std::string& path, const package_writer::Bytes& data) {
+    Piece piece;
+    piece.bytes = &data;
+    ReplaceFileWith(path, {piece});
+}
+
+void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces) {
     fs::path target = PathOf(path);
     std::error_code error;
     if (fs::is_directory(target, error)) throw FileError(path, "is a folder");
@@ -117,31 +173,50 @@ void ReplaceFile(const std::string& path, const package_writer::Bytes& data) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
     };
+    auto fail = [&](const std::string& file, const std::string& reason) {
+        removeTemporary();
+        throw FileError(file, reason);
+    };
     // In pieces, so that an interrupt is seen within a moment and the partial file removed.
     constexpr size_t kPiece = 1 << 20;
-    for (size_t done = 0; done < data.size();) {
-        if (InterruptHold::Interrupted()) break;
-        size_t piece = std::min(kPiece, data.size() - done);
-        if (!out.Write(data.data() + done, piece)) {
-            removeTemporary();
-            throw FileError(path, "cannot write it (disk full?)");
+    std::vector<char> buffer;
+    for (const Piece& piece : pieces) {
+        if (piece.bytes != nullptr) {
+            const package_writer::Bytes& data = *piece.bytes;
+            for (size_t done = 0; done < data.size() && !InterruptHold::Interrupted();) {
+                size_t length = std::min(kPiece, data.size() - done);
+                if (!out.Write(data.data() + done, length)) fail(path, "cannot write it (disk full?)");
+                done += length;
+            }
+            continue;
         }
-        done += piece;
+        std::ifstream in(PathOf(piece.file), std::ios::binary);
+        if (!in) fail(piece.file, "cannot open it for reading");
+        buffer.resize(kPiece);
+        FileChecksum checksum = {};
+        uint64_t copied = 0;
+        while (in && !InterruptHold::Interrupted()) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            size_t got = static_cast<size_t>(in.gcount());
+            if (got == 0) break;
+            UpdateChecksum(&checksum, buffer.data(), static_cast<uint32_t>(got));
+            if (!out.Write(buffer.data(), got)) fail(path, "cannot write it (disk full?)");
+            copied += got;
+        }
+        if (InterruptHold::Interrupted()) break;
+        if (!in.eof()) fail(piece.file, "cannot read it");
+        // The package's directory and hash list were written from the size and checksum
+        // measured before; a file changed since would not match them.
+        if (copied != piece.size || !ChecksumsEqual(checksum, piece.checksum)) fail(piece.file, "changed while it was read");
     }
-    if (!InterruptHold::Interrupted() && !out.Sync()) {
-        removeTemporary();
-        throw FileError(path, "cannot write it to the disk");
-    }
+    if (!InterruptHold::Interrupted() && !out.Sync()) fail(path, "cannot write it to the disk");
     out.Close();
     if (InterruptHold::Interrupted()) {
         removeTemporary();
         InterruptHold::EndAsInterrupted();
     }
     fs::rename(temporary, target, error);
-    if (error) {
-        removeTemporary();
-        throw FileError(path, "cannot replace it with the new file");
-    }
+    if (error) fail(path, "cannot replace it with the new file");
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -155,7 +230,7 @@ bool IsFolder(const std::string& path) {
 }
 
 bool SameContent(const std::string& a, const std::string& b) {
-    if (SizeOfRegularFile(a) != SizeOfRegularFile(b)) return false;
+    if (SizeOfFile(a) != SizeOfFile(b)) return false;
     std::ifstream inA(PathOf(a), std::ios::binary), inB(PathOf(b), std::ios::binary);
     if (!inA) throw FileError(a, "cannot open it for reading");
     if (!inB) throw FileError(b, "cannot open it for reading");

@@ -26,8 +26,24 @@ private:
 // regular file, cannot be read, or is larger than maxSize (the file is then not read).
 package_writer::Bytes ReadWholeFile(const std::string& path, uint64_t maxSize);
 
+// The first bytes of a regular file, at most maxBytes of them, and the file's whole size.
+// Throws FileError like ReadWholeFile.
+package_writer::Bytes ReadFileStart(const std::string& path, uint64_t maxBytes, uint64_t* size);
+
+// The size of a regular file. Throws FileError when path is missing or no regular file.
+uint64_t SizeOfFile(const std::string& path);
+
 // The checksum of a regular file's content, read in pieces. Throws FileError.
 FileChecksum ChecksumOfFile(const std::string& path);
+
+// What lies below a folder, at any depth: the regular files and the folders that hold no
+// file at any depth, as paths relative to folder with '/' between their parts (UTF-8),
+// sorted. Other entries (links to folders, devices) are left out.
+struct FolderTree {
+    std::vector<std::string> files;
+    std::vector<std::string> emptyFolders;
+};
+FolderTree FilesBelow(const std::string& folder);
 
 // The names (UTF-8) of the regular files directly in folder, in no particular order; folders
 // and other entries are left out. Throws FileError when folder cannot be listed.
@@ -44,6 +60,19 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // temporary file is gone either way, also when the run is interrupted (which then ends the
 // process as the interrupt would have).
 void ReplaceFile(const std::string& path, const package_writer::Bytes& data);
+
+// One piece of a file to write: bytes in memory, or the whole content of a file, which must
+// still have the size and checksum it had when it was measured.
+struct Piece {
+    const package_writer::Bytes* bytes = nullptr;
+    std::string file;
+    uint64_t size = 0;
+    FileChecksum checksum = {};
+};
+
+// ReplaceFile for content given as pieces, written one after the other; files are copied in
+// pieces of 1 MiB, so a member of several GiB needs no memory of its size.
+void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces);
 
 // Whether path names a regular file, or a folder (following links).
 bool IsRegularFile(const std::string& path);

@@ -269,8 +269,8 @@ int Try(const std::vector<std::string>& arguments, CommandOutput* output) {
                 ++matching;
             }
         }
-        out += "hash list: " + std::to_string(facts.hashes.size()) + " files named, " + std::to_string(matching) +
-               " in place with the listed checksum\n";
+        out += "hash list: " + std::to_string(facts.hashes.size()) + (facts.hashes.size() == 1 ? " file" : " files") +
+               " named, " + std::to_string(matching) + " in place with the listed checksum\n";
     }
 
     if (!options.fresh.empty()) {
@@ -301,14 +301,13 @@ int Try(const std::vector<std::string>& arguments, CommandOutput* output) {
                 problems.push_back("not in " + options.fresh + ": " + file.first);
             }
         }
-        out += "against " + options.fresh + ": " + std::to_string(equal) + " files equal byte for byte; uninst.lst" +
+        out += "against " + options.fresh + ": " + std::to_string(equal) + (equal == 1 ? " file" : " files") +
+               " equal byte for byte, sub-folders included; uninst.lst" +
                (facts.hashMemberKey.empty() ? "" : " and " + facts.hashMemberKey) + " set aside as expected\n";
     }
 
-    for (const std::string& problem : problems) {
-        out += "FAILED: " + problem + "\n";
-        output->err += "mkupdate: " + options.updater + ": " + problem + "\n";
-    }
+    // Each problem once, on the report; the exit code carries the verdict.
+    for (const std::string& problem : problems) out += "FAILED: " + problem + "\n";
     if (options.keep) out += "scratch folder kept: " + scratch.u8string() + "\n";
     bool passed = result == UPDATE_OK && problems.empty();
     out += passed ? "gate: passed\n" : "gate: FAILED\n";

@@ -18,9 +18,10 @@ const char kVerifyUsage[] =
     "usage: mkupdate verify UPDATER FOLDER\n"
     "\n"
     "Checks the installed folder FOLDER against the hash list of the updater file UPDATER,\n"
-    "read as the updater reads it: for every file the list names, \"matches\", \"differs\" (with\n"
-    "the folder's checksum and the list's) or \"missing\". Files the list does not name are not\n"
-    "looked at. Exits with 0 only when every named file matches.\n";
+    "read as the updater reads it: for every file the list names, sub-folders included,\n"
+    "\"matches\", \"differs\" (with the folder's checksum and the list's) or \"missing\". Files\n"
+    "the list does not name are not looked at. Each problem is printed once, in the table;\n"
+    "exits with 0 only when every named file matches.\n";
 
 int Verify(const std::vector<std::string>& arguments, CommandOutput* output) {
     std::vector<std::string> files;
@@ -53,7 +54,7 @@ int Verify(const std::vector<std::string>& arguments, CommandOutput* output) {
     if (list.state != HashListState::kLoaded) throw FileError(updater, "its package has no usable hash list");
 
     std::string& out = output->out;
-    out += "verify: " + folder + " against the hash list of " + updater + " (" + std::to_string(list.count) + " files)\n";
+    out += "verify: " + folder + " against the hash list of " + updater + " (" + std::to_string(list.count) + (list.count == 1 ? " file)\n" : " files)\n");
     size_t matching = 0;
     std::vector<std::string> shown;
     size_t width = 4;
@@ -81,9 +82,10 @@ int Verify(const std::vector<std::string>& arguments, CommandOutput* output) {
             verdict = "differs: " + Hex(found->checksum) + " in the folder, the list gives " + Hex(listed);
         }
         out += "  " + Padded(shown[i], width + 2) + verdict + "\n";
-        if (found == nullptr || verdict != "matches") output->err += "mkupdate: " + folder + ": " + shown[i] + " " + verdict + "\n";
     }
-    out += "summary: " + std::to_string(matching) + " of " + std::to_string(list.count) + " files match\n";
+    // The table above names every file that does not match; the exit code carries the verdict.
+    out += "summary: " + std::to_string(matching) + " of " + std::to_string(list.count) +
+           (list.count == 1 ? " file matches\n" : " files match\n");
     return matching == list.count ? kExitOk : kExitFailure;
 }
 

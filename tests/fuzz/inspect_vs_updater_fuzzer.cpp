@@ -4,7 +4,7 @@
 // the package, as for the package application target. Inputs whose files no folder can take
 // as named (a member that is also another member's folder, or one named uninst.lst, whose
 // content would decide the result) are not compared.
-#include <sys/stat.h>
+#include <filesystem>
 
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +69,7 @@ bool PrepareFolders(const std::string& updater, const std::string& install) {
     if (refused) return true;
     for (const std::string& folder : folders) {
         if (files.count(folder) != 0) takesAll = false;
-        if (takesAll) mkdir((install + "/" + folder).c_str(), 0755);
+        if (takesAll) std::filesystem::create_directory(install + "/" + folder);
     }
     return takesAll;
 }
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string file(kPackageOffset, '\0');
     file.append(reinterpret_cast<const char*>(data), size);
     fuzz_support::PutFile(updater, file.data(), file.size());
-    mkdir(install.c_str(), 0755);
+    std::filesystem::create_directory(install);
     fuzz_support::EmptyFolder(install);
     fuzz_support::PutFile(install + "/uninst.lst", "game.exe\n", 10);
     if (!PrepareFolders(updater, install)) return 0;

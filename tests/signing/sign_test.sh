@@ -64,7 +64,7 @@ check "only the signature lies behind the package" test "$(stat -c %s signed.exe
 
 "$mkupdate" inspect signed.exe >inspect.txt 2>&1 && status=0 || status=$?
 check "mkupdate inspect reports the signed package intact" \
-  eval "[ $status = 0 ] && grep -q '^summary: 2 verified, 1 unverified, 0 failed' inspect.txt"
+  eval "[ $status = 0 ] && grep -q '^summary: 2 verified, 0 unverified, 0 failed, and the hash list itself' inspect.txt"
 check "mkupdate inspect names the certificate table behind the package" \
   grep -q '^signature: an Authenticode certificate table of [0-9]* bytes behind the package' inspect.txt
 
@@ -82,7 +82,7 @@ check "one flipped byte in the package breaks the signature" \
   eval "! osslsigncode verify -CAfile cert.pem -in flipped.exe >verify-flipped.log 2>&1"
 "$mkupdate" inspect flipped.exe >inspect-flipped.txt 2>&1 && status=0 || status=$?
 check "mkupdate inspect reports the flipped member as damaged" \
-  eval "[ $status = 1 ] && grep -q '^summary: 1 verified, 1 unverified, 1 failed' inspect-flipped.txt"
+  eval "[ $status = 1 ] && grep -q '^summary: 1 verified, 0 unverified, 1 failed, and the hash list itself' inspect-flipped.txt"
 
 if [ -n "$helper" ]; then
   # The install folder outside the prefix, as drive Z: shows it to Windows.

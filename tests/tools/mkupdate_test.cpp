@@ -122,17 +122,19 @@ protected:
         Write("ref/Zeta.dat", B("zeta"));
         Write("ref/データ.arc", B("archive"));
         Write("ref/CVN.hvl", B("an old hash list"));
-        Write("ref/save/slot1.dat", B("not looked into"));
+        Write("ref/save/slot1.dat", B("in a sub-folder"));
     }
 
     Bytes ExpectedGameUpdater() const {
         using package_writer::ChecksumOf;
         // Members in their order, then the reference files by their code page 932 bytes
-        // ("Zeta" before "game": 'Z' is 0x5A); a.txt is a member and not named twice.
+        // ("Zeta" before "game": 'Z' is 0x5A); a.txt is a member and not named twice; a file in a
+        // sub-folder is named with '\\'.
         Bytes hashList = package_writer::BuildHashList({{"a.txt", ChecksumOf(B("abc"))},
                                                         {Cp932("データ.bin"), ChecksumOf(B("q"))},
                                                         {"Zeta.dat", ChecksumOf(B("zeta"))},
                                                         {"game.exe", ChecksumOf(B("game"))},
+                                                        {"save\\slot1.dat", ChecksumOf(B("in a sub-folder"))},
                                                         {Cp932("データ.arc"), ChecksumOf(B("archive"))}});
         return package_writer::LayOutUpdater(
             Stub(), {{"a.txt", B("abc")}, {Cp932("データ.bin"), B("q")}, {"CVN.hvl", hashList}});
@@ -150,7 +152,7 @@ TEST_F(MkupdateTest, BuildLaysOutMembersAndTheGeneratedHashList) {
     Result result = Run(GameBuild("@out.exe"));
     ASSERT_EQ(kExitOk, result.code) << result.err;
     EXPECT_EQ(ExpectedGameUpdater(), Read("out.exe"));
-    EXPECT_NE(std::string::npos, result.out.find("3 members, hash list of 5 entries")) << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("3 members, hash list of 6 entries")) << result.out;
     EXPECT_EQ("", result.err);
 }
 
@@ -221,8 +223,24 @@ TEST_P(BuildRefusalTest, NamesTheFileAndReasonAndLeavesNothing) {
     Write("ref5/B.arc", B("b"));
     Write("ref5/a.arc", B("a"));
     Write("ref6/abcdefghijkl.arc", B("long"));
+    Write("ref7/bgm/abcdefghijk.ogg", B("long with its folder"));
+    Write("ref8/movie/op.mpg", B("in a folder old lacks"));
     Write("old/a.txt", B("abc"));
-    Write("big_stub.exe", Bytes(0x60001, 0));
+    Write("old/bgm/ed.ogg", B("ending"));
+    Bytes big = Stub();
+    big.resize(0x60001);
+    Write("big_stub.exe", big);
+    Bytes updater = package_writer::LayOutUpdater(Stub(), {{"a.txt", B("abc")}});
+    Write("updater_stub.exe", updater);
+    Bytes arm = Stub();
+    arm[0x44] = 0x64;  // machine 0xAA64
+    arm[0x45] = 0xAA;
+    Write("arm_stub.exe", arm);
+    Bytes far = Stub();
+    // A PE header offset near 4 GiB: 32-bit arithmetic would wrap it to before the buffer.
+    far[0x3C] = 0xFB;
+    far[0x3D] = far[0x3E] = far[0x3F] = 0xFF;
+    Write("far_stub.exe", far);
     Write("elf_stub", B("\x7f" "ELF a native program"));
     Bytes dll = Stub();
     dll[0x40 + 23] = 0x20;  // a library, not a program
@@ -238,6 +256,7 @@ TEST_P(BuildRefusalTest, NamesTheFileAndReasonAndLeavesNothing) {
     Result result = Run(arguments);
 
     EXPECT_EQ(kExitFailure, result.code);
+    EXPECT_EQ("", result.out) << "every input is checked before a line about the build";
     std::string prefix = "mkupdate: " + Slashed(Expand(GetParam().file)) + ": ";
     EXPECT_EQ(0u, Slashed(result.err).find(prefix)) << result.err;
     EXPECT_NE(std::string::npos, Slashed(result.err).find(Slashed(Expand(GetParam().reason)))) << result.err;
@@ -266,7 +285,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"missing_member", {"@nothing.bin"}, "@nothing.bin", "no such file"},
         Refusal{"member_is_folder", {"x=@sub"}, "@sub", "folder"},
         Refusal{"missing_stub", {"--stub", "@nostub.exe", "@a.txt"}, "@nostub.exe", "no such file"},
-        Refusal{"stub_too_large", {"--stub", "@big_stub.exe", "@a.txt"}, "@big_stub.exe", "too large: 393217 bytes"},
+        Refusal{"stub_too_large", {"--stub", "@big_stub.exe", "@a.txt"}, "@big_stub.exe",
+                "is 393217 bytes, too large for the package offset"},
+        Refusal{"stub_is_an_updater", {"--stub", "@updater_stub.exe", "--old", "@old", "--reference", "@ref"}, "@updater_stub.exe",
+                "is already an updater: it holds a package at 0x60000; cut it to its first 393216 bytes or give the stub"},
+        Refusal{"stub_for_another_processor", {"--stub", "@arm_stub.exe", "@a.txt"}, "@arm_stub.exe",
+                "is a Windows program for another processor (machine 0xAA64)"},
+        Refusal{"stub_pe_header_near_4_gib", {"--stub", "@far_stub.exe", "@a.txt"}, "@far_stub.exe", "(no PE header)"},
+        Refusal{"old_name_with_folder_too_long", {"--old", "@old", "--reference", "@ref7"}, "@ref7/bgm/abcdefghijk.ogg",
+                "member name \"bgm\\abcdefghijk.ogg\": the name is 19 bytes in code page 932; at most 15 fit"},
+        Refusal{"old_lacks_the_folder", {"--old", "@old", "--reference", "@ref8"}, "@ref8/movie/op.mpg",
+                "is new in the folder movie, which @old lacks"},
         Refusal{"reference_differs", {"--reference", "@ref2", "@a.txt"}, "@ref2/a.txt", "differs from the member"},
         Refusal{"reference_name_too_long", {"--reference", "@ref3", "@a.txt"}, "@ref3/" + std::string(56, 'n'), "at most 55"},
         Refusal{"reference_case_clash", {"--reference", "@ref4", "@sub/q.bin"}, "@ref4/a.TXT", "letter case", true},
@@ -279,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"output_in_old", {"-o", "@old/sub/setup.exe", "--old", "@old", "--reference", "@ref"}, "@old/sub/setup.exe", "lies inside @old"},
         Refusal{"text_stub", {"--stub", "@a.txt", "@sub/q.bin"}, "@a.txt", "is not a Windows program (no \"MZ\" header)"},
         Refusal{"library_stub", {"--stub", "@dll_stub.dll", "@a.txt"}, "@dll_stub.dll", "a library"},
-        Refusal{"native_stub_needs_its_option", {"--stub", "@elf_stub", "@a.txt"}, "@elf_stub", "is not a Windows program"},
+        Refusal{"native_stub_needs_its_option", {"--stub", "@elf_stub", "@a.txt"}, "@elf_stub",
+                "is a Linux program (ELF), a program for another system"},
         Refusal{"old_name_too_long", {"--old", "@old", "--reference", "@ref6"}, "@ref6/abcdefghijkl.arc", "16 bytes in code page 932"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
@@ -303,17 +333,37 @@ TEST_F(MkupdateTest, TwentyFourMembersAtMostTheHashListAmongThem) {
     EXPECT_EQ(24u, Read("out.exe")[0x6000c]);
 }
 
-TEST_F(MkupdateTest, RefusesAMemberTooLargeForTheUpdaterWithoutReadingIt) {
+TEST_F(MkupdateTest, RefusesAMemberOver4GiBWithoutReadingIt) {
     Write("stub.exe", Stub());
     Write("huge.arc", B(""));
     std::error_code error;
     // Sparse where the file system allows: nothing of it is read.
-    fs::resize_file(fs::u8path(P("huge.arc")), 0x80000000u, error);
-    if (error) GTEST_SKIP() << "cannot make a 2 GiB file here";
+    fs::resize_file(fs::u8path(P("huge.arc")), 0x100000000u, error);
+    if (error) GTEST_SKIP() << "cannot make a 4 GiB file here";
     Result result = Run({"build", "--stub", "@stub.exe", "-o", "@out.exe", "@huge.arc"});
     EXPECT_EQ(kExitFailure, result.code);
-    EXPECT_EQ(0u, result.err.find("mkupdate: " + P("huge.arc") + ": too large")) << result.err;
+    EXPECT_EQ("mkupdate: " + P("huge.arc") + ": too large: 4294967296 bytes, a member holds at most 4294967295 (4 GiB - 1, its 32-bit size field)\n",
+              result.err);
     EXPECT_FALSE(Exists("out.exe"));
+}
+
+TEST_F(MkupdateTest, ACertificateTableEntryOfTheStubIsClearedInTheOutput) {
+    Bytes signedStub = Stub();
+    constexpr size_t kOptional = 0x40 + 24;
+    signedStub[kOptional + 92] = 16;  // data directories
+    const uint8_t entry[8] = {0x00, 0x10, 0x06, 0x00, 0x80, 0x02, 0x00, 0x00};  // 1664 bytes at 0x61000
+    std::memcpy(&signedStub[kOptional + 128], entry, sizeof(entry));
+    Write("signed_stub.exe", signedStub);
+    Write("a.txt", B("abc"));
+    Result result = Run({"build", "--stub", "@signed_stub.exe", "-o", "@out.exe", "@a.txt"});
+    ASSERT_EQ(kExitOk, result.code) << result.err;
+    EXPECT_NE(std::string::npos,
+              result.out.find("note: the stub's header names a certificate table (640 bytes at offset 397312) that belonged to another file; "
+                              "the entry is cleared in the output"))
+        << result.out;
+    Bytes out = Read("out.exe");
+    EXPECT_EQ(Bytes(8, 0), Bytes(out.begin() + kOptional + 128, out.begin() + kOptional + 136));
+    EXPECT_EQ(16u, out[kOptional + 92]);
 }
 
 // ---- inspect
@@ -442,11 +492,12 @@ TEST_F(MkupdateTest, InspectShowsMembersChecksumsAndTheHashList) {
         "package: signature \"PackFile    \", 3 entries, data area at 0x60070",
         "  1   a.txt       0           3           06b4500012cc2660  verified",
         "  2   データ.bin  3           1           7100000071717171  verified",
-        "  3   CVN.hvl     4           336 ",
-        "unverified: not in the hash list",
-        "hash list: member 3, 5 entries",
-        "  データ.arc  ",
-        "summary: 2 verified, 1 unverified, 0 failed",
+        "  3   CVN.hvl     4           400 ",
+        "the hash list itself\n",
+        "hash list: member 3, 6 entries",
+        "  データ.arc      ",
+        "  save\\slot1.dat  ",
+        "summary: 2 verified, 0 unverified, 0 failed, and the hash list itself\n",
     };
     for (const char* line : lines) EXPECT_NE(std::string::npos, result.out.find(line)) << line << "\n" << result.out;
 }

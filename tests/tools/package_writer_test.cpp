@@ -150,3 +150,46 @@ TEST(PackageWriter, RefusesNamesEqualWhenCaseIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PlaceCase {
+    const char* label;
+    std::vector<uint64_t> sizes;  // of members m1, m2, ...
+    std::string refusal;          // a piece of the reason, empty when accepted
+    size_t index;                 // the refused member
+};
+
+void PrintTo(const PlaceCase& place, std::ostream* out) { *out << place.label; }
+
+class MemberPlaceTest : public testing::TestWithParam<PlaceCase> {};
+
+}  // namespace
+
+// The updater reads a member of up to 4 GiB - 1 bytes whose first byte lies below 2^31; sizes
+// are 64-bit here, so files of several GiB are judged without being read.
+TEST_P(MemberPlaceTest, IsAcceptedOrRefusedWithItsReason) {
+    std::vector<package_writer::MemberShape> shapes;
+    for (size_t i = 0; i < GetParam().sizes.size(); ++i) shapes.push_back({"m" + std::to_string(i + 1), GetParam().sizes[i]});
+    package_writer::MemberRefusal refusal = package_writer::FindRefusal(shapes);
+    if (GetParam().refusal.empty()) {
+        EXPECT_FALSE(refusal) << refusal.reason;
+        return;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(GetParam().index, refusal.index);
+    EXPECT_NE(std::string::npos, refusal.reason.find(GetParam().refusal)) << refusal.reason;
+}
+
+constexpr uint64_t kFirst = 0x60010 + 2 * 32;  // where the first of two members starts
+
+INSTANTIATE_TEST_SUITE_P(
+    PackageWriter, MemberPlaceTest,
+    testing::Values(
+        PlaceCase{"over_2_gib_last", {100, 0xC0000000u}, "", 0},
+        PlaceCase{"4_gib_less_one", {100, 0xFFFFFFFFu}, "", 0},
+        PlaceCase{"4_gib", {100, 0x100000000u}, "a member holds at most 4294967295", 1},
+        PlaceCase{"last_starts_at_the_last_byte_below_2_gib", {0x7FFFFFFFu - kFirst, 5}, "", 0},
+        PlaceCase{"last_starts_at_2_gib", {0x80000000u - kFirst, 5}, "would start at byte 2147483648", 1},
+        PlaceCase{"large_member_first", {0xC0000000u, 100}, "put the largest member last", 1}),
+    [](const testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.label); });

@@ -41,13 +41,17 @@ protected:
         Put("old/data01000.arc", "archive 1.0");
         Put("old/system.arc", "system");
         Put("old/save/slot1.dat", "the player's save");
+        Put("old/bgm/op.ogg", "opening 1.0");
         Put("old/uninst.lst", std::string(kOldList, sizeof(kOldList)));
-        // The new release: two files changed, one added, one the same.
+        // The new release: two files changed, one in a sub-folder changed, one added, one the
+        // same, and an empty folder.
         Put("new/game.exe", "game 1.1");
         Put("new/data01000.arc", "archive 1.1");
         Put("new/data02000.arc", "archive 2");
         Put("new/system.arc", "system");
         Put("new/save/slot1.dat", "the player's save");
+        Put("new/bgm/op.ogg", "opening 1.1");
+        fs::create_directories(fs::u8path(P("new/movie/intro")));
         Put("new/uninst.lst", "the release's own list is never a member");
         Put("out/.keep", "");
     }
@@ -80,7 +84,11 @@ protected:
     // An updater of the new release carrying the given member files (paths below new/).
     void BuildCarrying(const std::string& output, const std::vector<std::string>& members) const {
         std::vector<std::string> arguments = {"build", "--stub", P("stub.exe"), "-o", P(output), "--reference", P("new")};
-        for (const std::string& member : members) arguments.push_back(P("new/" + member));
+        for (const std::string& member : members) {
+            std::string name = member;
+            std::replace(name.begin(), name.end(), '/', '\\');
+            arguments.insert(arguments.end(), {"--as", name, P("new/" + member)});
+        }
         ToolRun run = Mkupdate(arguments);
         ASSERT_EQ(0, run.exitCode) << run.err;
     }
@@ -88,19 +96,39 @@ protected:
     test_support::TempFolder folder_;
 };
 
-TEST_F(ReleaseGateTest, BuildOldPicksExactlyTheChangedAndAddedFiles) {
+TEST_F(ReleaseGateTest, BuildOldPicksTheChangedAndAddedFilesAtAnyDepth) {
     ToolRun run = Mkupdate({"build", "--stub", P("stub.exe"), "-o", P("out/setup.exe"), "--old", P("old"), "--reference", P("new")});
     ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("picked 4 of 6 files of " + P("new") + ", sub-folders included")) << run.out;
     EXPECT_NE(std::string::npos,
-              run.out.find("  changed  data01000.arc\n  added    data02000.arc\n  changed  game.exe\nwrote "))
+              run.out.find("  changed  bgm\\op.ogg\n  changed  data01000.arc\n  added    data02000.arc\n  changed  game.exe\n"))
         << run.out;
+    // Paths as the platform joins them: compared with '/' throughout.
+    auto slashed = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    };
+    for (const std::string& aside : {"set aside: " + P("new/uninst.lst") + " (", "set aside: the empty folder " + P("new/movie") + " ("}) {
+        EXPECT_NE(std::string::npos, slashed(run.out).find(slashed(aside))) << aside << "\n" << run.out;
+    }
+    EXPECT_NE(std::string::npos, run.out.find("5 members, hash list of 6 entries\n")) << run.out;
+    EXPECT_EQ("", run.err);
     ToolRun inspect = Mkupdate({"inspect", P("out/setup.exe")});
     ASSERT_EQ(0, inspect.exitCode) << inspect.err;
-    for (const char* line : {"  1   data01000.arc ", "  2   data02000.arc ", "  3   game.exe ", "  4   CVN.hvl "}) {
+    for (const char* line : {"  1   bgm\\op.ogg ", "  2   data01000.arc ", "  3   data02000.arc ", "  4   game.exe ", "  5   CVN.hvl ",
+                             "the hash list itself\n", "  save\\slot1.dat ", "summary: 4 verified, 0 unverified, 0 failed, and the hash list itself\n"}) {
         EXPECT_NE(std::string::npos, inspect.out.find(line)) << line << "\n" << inspect.out;
     }
     EXPECT_EQ(std::string::npos, inspect.out.find("uninst.lst")) << inspect.out;
-    EXPECT_NE(std::string::npos, inspect.out.find(", 4 entries, ")) << "system.arc is unchanged, no member:\n" << inspect.out;
+
+    // Members given by hand come after the picked ones.
+    Put("notes/readme.txt", "read me");
+    ToolRun extra = Mkupdate({"build", "--stub", P("stub.exe"), "-o", P("out/extra.exe"), "--old", P("old"), "--reference", P("new"),
+                              P("notes/readme.txt")});
+    ASSERT_EQ(0, extra.exitCode) << extra.err;
+    EXPECT_NE(std::string::npos, extra.out.find("6 members, hash list of 7 entries\n")) << extra.out;
+    inspect = Mkupdate({"inspect", P("out/extra.exe")});
+    EXPECT_NE(std::string::npos, inspect.out.find("  5   readme.txt ")) << inspect.out;
 }
 
 struct GateCase {
@@ -119,6 +147,7 @@ TEST_P(TryTest, AppliesToACopyAndJudgesTheFolder) {
     const GateCase& gate = GetParam();
     BuildCarrying("out/setup.exe", gate.members);
     Put("wrong/game.exe", "game 0.9");
+    Put("wrong/bgm/op.ogg", "opening 0.9");
     Put("wrong/data01000.arc", "archive 0.9");
     Put("wrong/uninst.lst", std::string(kOldList, sizeof(kOldList)));
     std::map<std::string, std::string> before = Tree(gate.oldFolder);
@@ -138,24 +167,25 @@ INSTANTIATE_TEST_SUITE_P(
     Gate, TryTest,
     testing::Values(
         GateCase{"complete_update_passes",
-                 {"data01000.arc", "data02000.arc", "game.exe"},
+                 {"bgm/op.ogg", "data01000.arc", "data02000.arc", "game.exe"},
                  "old",
                  0,
                  {"result: 0x00000000 UPDATE_OK\n",
                   "box (information): アップデートが完了しました\n",
-                  "replaced:\n  data01000.arc\n  game.exe\nadded:\n  CVN.hvl\n  data02000.arc\n",
-                  "lines added to uninst.lst:\n  data02000.arc\n  CVN.hvl\n",
-                  "hash list: 4 files named, 4 in place",
-                  "against " , ": 5 files equal byte for byte; uninst.lst and CVN.hvl set aside as expected\n",
+                  "replaced:\n  bgm/op.ogg\n  data01000.arc\n  game.exe\nadded:\n  CVN.hvl\n  data02000.arc\n",
+                  "lines added to uninst.lst:\n  bgm\\op.ogg\n  data02000.arc\n  CVN.hvl\n",
+                  "hash list: 6 files named, 6 in place",
+                  "against " , ": 6 files equal byte for byte, sub-folders included; uninst.lst and CVN.hvl set aside as expected\n",
                   "gate: passed\n"}},
         GateCase{"forgotten_changed_files_fail_and_are_named",
                  {"data02000.arc"},
                  "old",
                  1,
-                 {"result: 0x00000000 UPDATE_OK\n", "replaced: none\n", "hash list: 4 files named, 2 in place",
-                  "FAILED: stale: data01000.arc is ", "FAILED: stale: game.exe is ", "gate: FAILED\n"}},
+                 {"result: 0x00000000 UPDATE_OK\n", "replaced: none\n", "hash list: 6 files named, 3 in place",
+                  "FAILED: stale: bgm/op.ogg is ", "FAILED: stale: data01000.arc is ", "FAILED: stale: game.exe is ",
+                  "gate: FAILED\n"}},
         GateCase{"wrong_previous_release_names_what_differs",
-                 {"data01000.arc", "data02000.arc", "game.exe"},
+                 {"bgm/op.ogg", "data01000.arc", "data02000.arc", "game.exe"},
                  "wrong",
                  1,
                  {"result: 0x00000000 UPDATE_OK\n", "FAILED: missing: system.arc", "FAILED: not in the folder: save/slot1.dat",
@@ -171,21 +201,26 @@ TEST_F(ReleaseGateTest, TryOnADamagedUpdaterShowsThePlayersDamageMessageAndFails
     EXPECT_EQ(1, run.exitCode);
     EXPECT_NE(std::string::npos, run.out.find("result: 0x80000003 UPDATE_E_CHECKSUM\n")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("box (warning): アップデートプログラムが破損している可能性があります")) << run.out;
-    EXPECT_NE(std::string::npos, run.err.find("the updater returns 0x80000003 UPDATE_E_CHECKSUM")) << run.err;
+    // Said once, in the report; the exit code carries the failure.
+    EXPECT_NE(std::string::npos, run.out.find("FAILED: the updater returns 0x80000003 UPDATE_E_CHECKSUM\n")) << run.out;
+    EXPECT_EQ("", run.err);
 }
 
-TEST_F(ReleaseGateTest, VerifyTheOldAndTheNewRelease) {
-    BuildCarrying("out/setup.exe", {"data01000.arc", "data02000.arc", "game.exe"});
+TEST_F(ReleaseGateTest, VerifyTheOldAndTheNewReleaseSubFoldersIncluded) {
+    BuildCarrying("out/setup.exe", {"bgm/op.ogg", "data01000.arc", "data02000.arc", "game.exe"});
     ToolRun fresh = Mkupdate({"verify", P("out/setup.exe"), P("new")});
     EXPECT_EQ(0, fresh.exitCode) << fresh.out << fresh.err;
-    EXPECT_NE(std::string::npos, fresh.out.find("summary: 4 of 4 files match")) << fresh.out;
+    EXPECT_NE(std::string::npos, fresh.out.find("summary: 6 of 6 files match")) << fresh.out;
 
+    Put("old/save/slot1.dat", "a damaged save");
     ToolRun old = Mkupdate({"verify", P("out/setup.exe"), P("old")});
     EXPECT_EQ(1, old.exitCode);
-    for (const char* line : {"  data01000.arc  differs: ", "  data02000.arc  missing (the list gives ", "  game.exe       differs: ",
-                             "  system.arc     matches\n", "summary: 1 of 4 files match"}) {
+    for (const char* line : {"  bgm/op.ogg      differs: ", "  data01000.arc   differs: ", "  data02000.arc   missing (the list gives ",
+                             "  game.exe        differs: ", "  save/slot1.dat  differs: ", "  system.arc      matches\n",
+                             "summary: 1 of 6 files match"}) {
         EXPECT_NE(std::string::npos, old.out.find(line)) << line << "\n" << old.out;
     }
+    EXPECT_EQ("", old.err) << "each problem once, in the table";
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ import sys
 import time
 from dataclasses import dataclass, field
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The Wine session is the release tooling's own (tools/wine/), shared with mkupdate run.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
 from wine_session import Launch, WineSession, parse_blocks, registry_view  # noqa: E402
 
 # --- What the updater shows --------------------------------------------------------------------

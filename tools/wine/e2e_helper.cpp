@@ -1,5 +1,5 @@
-// e2e_helper: the Windows side of the end-to-end tests, the things a test must do from inside
-// Windows (under Wine) around a run of setup.exe.
+// e2e_helper: the Windows side of mkupdate run, the demo and the end-to-end tests, the things
+// that must be done from inside Windows (under Wine) around a run of setup.exe.
 //
 //   e2e_helper run TIMEOUT_SECONDS PROGRAM    run PROGRAM in its own folder, as the shell
 //                                             starts a program opened there; print "pid: N"

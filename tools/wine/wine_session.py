@@ -1,12 +1,15 @@
 """A private Wine session for running setup.exe with nobody at the screen: its own X display
-(Xvfb), its own throwaway prefix under the Japanese locale, its own Wine server. Used by the
-end-to-end tests (e2e.py) and the demo (tools/demo.sh, through the "answer" command below)."""
+(Xvfb), its own throwaway prefix under the Japanese locale, its own Wine server. Used by
+mkupdate run and the demo (the "run" command below) and by the end-to-end tests (e2e.py)."""
 
 import argparse
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
+import time
 
 WINE64 = "/usr/lib/wine/wine64"
 WINE32 = "/usr/bin/wine"  # the loader that also starts 32-bit programs
@@ -227,6 +230,68 @@ class Launch:
         return pid, code, text
 
 
+# Where the updater reads its install folder, and the title of its boxes.
+INSTALL_KEY_PARENT = "Software\\Quillmere"
+INSTALL_KEY = "Software\\Quillmere\\ヴァルネア・テイル"
+INSTALL_VALUE = "InstalledFolder"
+BOX_TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
+
+
+def box_line(box, pressed):
+    """One box as mkupdate run prints it: kind (by its icon), text without the ideographic
+    spaces that pad every message to one width, the button pressed."""
+    text = box.get("text", "").rstrip("\u3000")
+    return f"box ({box.get('icon', 'unknown')}): {text} [{pressed}]"
+
+
+def run_updater(session, helper, box_answerer, program, folder, answer, timeout=120):
+    """Runs program with folder as its install folder (the registry value in the view the
+    program reads), answers its question with answer and every other box with OK, and prints
+    each box and then "exit: 0xXXXXXXXX" (or "exit: timeout"). Returns the exit code or None."""
+    view = registry_view(program)
+    status, out = session.run(helper, "reg", view, INSTALL_KEY_PARENT, INSTALL_KEY, INSTALL_VALUE,
+                              "sz", session.win_path(folder))
+    if status != 0:
+        sys.exit(f"wine_session: cannot set the install folder: {out.strip()}")
+    # In its own folder, as a player starts it: a copy, so that the given file stays as it is.
+    own = os.path.join(session.workdir, "run")
+    os.makedirs(own, exist_ok=True)
+    copy = os.path.join(own, os.path.basename(program))
+    shutil.copyfile(program, copy)
+    launch = Launch(session, helper, copy, timeout=timeout)
+    deadline = time.monotonic() + timeout
+    while not launch.ended(0) and time.monotonic() < deadline:
+        common = [box_answerer, "--title", BOX_TITLE, "--timeout", "2"]
+        status, out = session.run(*common, "look")
+        boxes = parse_blocks(out)
+        if status != 0 or not boxes or "text" not in boxes[0]:
+            continue
+        pressed = answer if "yes" in boxes[0].get("buttons", "").split() else "ok"
+        status, out = session.run(*common, pressed)
+        print(box_line(boxes[0], pressed if status == 0 else "no answer"), flush=True)
+    _, code, _ = launch.result()
+    print("exit:", "timeout" if code is None else f"0x{code:08X}", flush=True)
+    return code
+
+
+def missing_programs(program):
+    """What a run of program needs and this host lacks, in words."""
+    missing = [name for name, path in (("Wine (wine64)", WINE64), ("Wine (wine)", WINE32),
+                                       ("wineserver", WINESERVER))
+               if not os.access(path, os.X_OK)]
+    if shutil.which("Xvfb") is None:
+        missing.append("Xvfb")
+    if not missing and pe_machine(program) == PE_I386:
+        loader = "/lib/ld-linux.so.2"
+        runs_32bit = os.path.exists(loader) and subprocess.run(
+            [loader, "--version"], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL).returncode == 0
+        if not runs_32bit:
+            missing.append("32-bit support (this kernel runs no 32-bit code, or wine32:i386 is "
+                           "not installed), which a 32-bit setup.exe needs")
+    return missing
+
+
 def main():
     parser = argparse.ArgumentParser(
         description="Runs one Windows program in a private Wine session (own Xvfb display, "
@@ -245,7 +310,33 @@ def main():
                         help="save a picture of each box, before it is answered, as DIR/box-N.png")
     answer.add_argument("program", help="the program, a path on this host")
     answer.add_argument("answers", nargs="+", help="yes, no, ok or enter, one per box")
+    run = sub.add_parser("run", help="run PROGRAM on FOLDER in a throwaway prefix and answer its "
+                                      "question; prints each box and the exit code")
+    run.add_argument("--helper", required=True, help="e2e_helper.exe")
+    run.add_argument("--box-answerer", required=True, help="box_answerer.exe")
+    run.add_argument("--answer", choices=("yes", "no"), default="yes")
+    run.add_argument("--workdir", help="where the prefix lives (default: a folder of its own, "
+                                       "removed at the end)")
+    run.add_argument("program", help="the updater, a path on this host")
+    run.add_argument("folder", help="the install folder, a path on this host")
     options = parser.parse_args()
+
+    if options.command == "run":
+        missing = missing_programs(options.program)
+        if missing:
+            sys.exit("this host lacks " + ", ".join(missing) + "; on Debian 12: "
+                     "bash cmake/install-deps.sh (it installs wine, wine32:i386 and xvfb)")
+        workdir = options.workdir or tempfile.mkdtemp(prefix="mkupdate-run-")
+        try:
+            with WineSession(workdir) as session:
+                print("install folder:", session.win_path(options.folder), flush=True)
+                code = run_updater(session, options.helper, options.box_answerer,
+                                   os.path.abspath(options.program),
+                                   os.path.abspath(options.folder), options.answer)
+        finally:
+            if not options.workdir:
+                shutil.rmtree(workdir, ignore_errors=True)
+        sys.exit(0 if code is not None else 1)
 
     view = registry_view(options.program)
     with WineSession(options.workdir) as session:
