@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "install/install_transaction.h"
 #include "package/member_name.h"
 #include "package/package_format.h"
 
@@ -169,6 +170,7 @@ std::string CheckMemberName(const std::string& cp932Name) {
     if (!refused.empty()) return "the updater refuses the name: it " + refused;
     std::string why = WindowsNameProblem(cp932Name);
     if (!why.empty()) return "the name " + why;
+    if (IsStagingName(field)) return "the updater stages its files under this name (~vtuNN.new, ~vtuNN.old)";
     return "";
 }
 

@@ -465,6 +465,7 @@ TEST_F(ApplyUpdatePackageTest, TemporariesOfAnInterruptedRunAreRemoved) {
         ResetInstallFolder();
         EXPECT_EQ(Apply({M("first.dat", "1"), M(name, "x")}), UPDATE_E_CREATE_FILE);
         EXPECT_FALSE(test_support::FileExists(install_.Join("first.dat")));
+        EXPECT_NE(package_writer::CheckMemberName(name), "") << "the package writer refuses it too";
     }
 }
 
