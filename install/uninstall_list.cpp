@@ -1,36 +1,45 @@
 // The uninstall list merge.
 //
-// The file is a text followed by one NUL byte. A file that breaks that shape is read so that
-// nothing it holds is lost: the text is every byte of the file except a final NUL, so an
-// empty file is an empty text, a file without the final NUL keeps its last byte, and a NUL
-// inside the file is kept and searched past like any other byte. A text that does not end in
-// a line feed gets one before the first appended line, so no name is glued to the last one.
-// A file without its final NUL may end in the start of a name that a rewrite stopped in the
-// middle of, or in a real name whose list was written by something else: the two cannot be
-// told apart (the last line "save" may be the start of "save.dat" or the player's file
-// "save"). The line is kept as it stands and the missing name goes on a line of its own, so a
-// line the list held is never dropped; the worst a cut-off rewrite leaves is one extra line.
+// The file is a text of lines, each a name and a line feed, followed by one NUL byte. A name
+// counts as listed only when a whole line equals it, byte for byte (a line may also end in a
+// carriage return before its line feed), so "a.dat" is added beside a listed "data.dat".
 //
-// The rewrite goes over the old file without truncating it first. The new content begins
-// with the old text unchanged and is never shorter than the old file, so a write that stops
-// part way leaves every name the list held before in place.
+// A file that breaks that shape is read so that nothing it holds is lost: the text is every
+// byte of the file except a final NUL, so an empty file is an empty text, a file without the
+// final NUL keeps its last byte, and a NUL inside the file is kept like any other byte. A text
+// that does not end in a line feed gets one before the first appended line, so no name is glued
+// to the last one. Such a last line may be the start of a name that an older updater's rewrite
+// stopped in the middle of, or a real name written by something else; the two cannot be told
+// apart, so the line is kept as it stands and the missing name goes on a line of its own.
+//
+// The list is read through one open that follows no link and refuses a file with a second name
+// (whose lines would belong to another place too). The new list is written to a temporary
+// beside it, forced to the disk and moved over it in one rename, so the name always holds the
+// old list or the whole new one.
 #include "install/uninstall_list.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "install/install_transaction.h"
 #include "package/path_join.h"
+#include "platform/file_attributes.h"
+#include "platform/file_names.h"
 #include "platform/raw_file.h"
 
 namespace {
 
-// The text contains name as a plain, case-sensitive byte substring. An empty name is always
-// contained.
-bool Contains(const char* text, uint32_t textLength, const char* name, uint32_t nameLength) {
+// True when a whole line of the text equals name. An empty name is always listed.
+bool Listed(const char* text, uint32_t textLength, const char* name, uint32_t nameLength) {
     if (nameLength == 0) return true;
-    if (nameLength > textLength) return false;
-    for (uint32_t i = 0; i + nameLength <= textLength; ++i) {
-        if (text[i] == name[0] && std::memcmp(text + i, name, nameLength) == 0) return true;
+    uint32_t start = 0;
+    while (start < textLength) {
+        const void* lineFeed = std::memchr(text + start, '\n', textLength - start);
+        uint32_t end = lineFeed != nullptr ? static_cast<uint32_t>(static_cast<const char*>(lineFeed) - text) : textLength;
+        uint32_t length = end - start;
+        if (lineFeed != nullptr && length > 0 && text[end - 1] == '\r') --length;
+        if (length == nameLength && std::memcmp(text + start, name, nameLength) == 0) return true;
+        start = end + 1;
     }
     return false;
 }
@@ -38,12 +47,13 @@ bool Contains(const char* text, uint32_t textLength, const char* name, uint32_t 
 // Reads the list into buffer; its text length on success.
 bool ReadList(const char* path, char* buffer, uint32_t* textLength) {
     RawFile list;
-    if (!list.OpenRead(path)) return false;
-    uint32_t size = list.Size();
-    if (size == RawFile::kInvalidSize || size > kUninstallBufferSize) return false;
-    if (list.Read(buffer, size) != size) return false;
-    bool finalNul = size > 0 && buffer[size - 1] == '\0';
-    *textLength = finalNul ? size - 1 : size;
+    if (!list.OpenReadSingleName(path)) return false;
+    uint64_t size = list.FullSize();
+    if (size == RawFile::kInvalidFullSize || size > kUninstallBufferSize) return false;
+    uint32_t length = static_cast<uint32_t>(size);
+    if (list.Read(buffer, length) != length) return false;
+    bool finalNul = length > 0 && buffer[length - 1] == '\0';
+    *textLength = finalNul ? length - 1 : length;
     // The text needs room for its terminator behind it.
     return *textLength < kUninstallBufferSize;
 }
@@ -53,7 +63,7 @@ bool AppendMissing(char* buffer, uint32_t* textLength, const char* const* names)
     uint32_t length = *textLength;
     for (; *names != nullptr; ++names) {
         uint32_t nameLength = static_cast<uint32_t>(std::strlen(*names));
-        if (Contains(buffer, length, *names, nameLength)) continue;
+        if (Listed(buffer, length, *names, nameLength)) continue;
         bool needsBreak = length > 0 && buffer[length - 1] != '\n';
         uint64_t needed = static_cast<uint64_t>(length) + needsBreak + nameLength + 1 + 1;
         if (needed > kUninstallBufferSize) return false;
@@ -66,9 +76,17 @@ bool AppendMissing(char* buffer, uint32_t* textLength, const char* const* names)
     return true;
 }
 
+// A list marked read-only, hidden or system is not replaced: such a mark is its owner's word.
 bool WriteList(const char* path, const char* content, uint32_t size) {
+    char staged[kPathSize];
+    if (FileMarks(path) != 0 || !StagingPath(staged, path, kListSlot, StagingKind::kNew)) return false;
+    RemoveName(staged);
     RawFile list;
-    return list.OpenRewrite(path) && list.Write(content, size) == size;
+    bool written = list.OpenNew(staged) && list.Write(content, size) == size && list.Flush();
+    list.Close();
+    if (written && ReplaceName(staged, path)) return true;
+    RemoveName(staged);
+    return false;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "install/install_transaction.h"
 #include "package/path_join.h"
 #include "platform/raw_file.h"
 
@@ -27,7 +28,7 @@ bool MemberPosition(const PackageDirectory& directory, uint32_t offset, uint32_t
 
 // True when length bytes from position lie inside the file. Only then is a buffer taken for
 // them: a size that the file cannot hold never costs an allocation, it is a short read.
-bool FitsInFile(uint64_t position, uint64_t length, uint32_t fileSize) {
+bool FitsInFile(uint64_t position, uint64_t length, uint64_t fileSize) {
     return position + length <= fileSize;
 }
 
@@ -39,16 +40,12 @@ bool IsHashListName(const PackageEntry& entry) {
     return std::strcmp(name, kHashListName) == 0;
 }
 
-uint32_t AcceptDirectory(void*, const PackageDirectory&) { return UPDATE_OK; }
-uint32_t AcceptMember(void*, const PackageEntry&, const void*) { return UPDATE_OK; }
-uint32_t AcceptNames(void*, const char* const*) { return UPDATE_OK; }
-
 }  // namespace
 
 uint32_t ReadPackageDirectory(RawFile& file, PackageDirectory* directory, bool* headerRead) {
     *headerRead = false;
-    uint32_t size = file.Size();
-    if (size == RawFile::kInvalidSize || size < kPackageOffset) return UPDATE_E_PACKAGE_READ;
+    uint64_t size = file.FullSize();
+    if (size == RawFile::kInvalidFullSize || size < kPackageOffset) return UPDATE_E_PACKAGE_READ;
     directory->fileSize = size;
     if (!file.Seek(kPackageOffset)) return UPDATE_E_PACKAGE_READ;
     if (file.Read(&directory->header, sizeof(PackageHeader)) != sizeof(PackageHeader)) return UPDATE_E_PACKAGE_READ;
@@ -147,74 +144,103 @@ const HashListEntry* FindHashEntry(const HashList& list, const char (&memberName
     return nullptr;
 }
 
-void* MemberBuffer::Reserve(uint32_t size) {
-    if (bytes_ != nullptr && size <= capacity_) return bytes_;
-    Release();
-    bytes_ = Allocate(size);
-    capacity_ = bytes_ != nullptr ? size : 0;
-    return bytes_;
+uint32_t FindMisplacedMember(const PackageDirectory& directory) {
+    for (uint32_t i = 0; i < directory.entryCount; ++i) {
+        const PackageEntry& entry = directory.entries[i];
+        uint32_t position = 0;
+        if (!MemberPosition(directory, entry.offset, &position) ||
+            !FitsInFile(position, entry.size, directory.fileSize)) {
+            return i;
+        }
+    }
+    return directory.entryCount;
 }
 
-void MemberBuffer::Release() {
-    std::free(bytes_);
-    bytes_ = nullptr;
-    capacity_ = 0;
-}
-
-uint32_t ReadMember(RawFile& file, const PackageDirectory& directory, uint32_t index, MemberBuffer& buffer,
-                    const void** bytes) {
+uint32_t StreamMember(RawFile& file, const PackageDirectory& directory, uint32_t index, void* buffer,
+                      FileChecksum* checksum, InstallTransaction* transaction) {
     const PackageEntry& entry = directory.entries[index];
+    *checksum = FileChecksum{};
     uint32_t position = 0;
-    if (!MemberPosition(directory, entry.offset, &position) || !file.Seek(position)) return UPDATE_E_PACKAGE_READ;
-    if (!FitsInFile(position, entry.size, directory.fileSize)) return UPDATE_E_PACKAGE_READ;
-    void* block = buffer.Reserve(entry.size);
-    if (block == nullptr || file.Read(block, entry.size) != entry.size) return UPDATE_E_PACKAGE_READ;
-    *bytes = block;
+    if (!MemberPosition(directory, entry.offset, &position) || !FitsInFile(position, entry.size, directory.fileSize) ||
+        !file.Seek(position)) {
+        return UPDATE_E_PACKAGE_READ;
+    }
+    // From the start on, the reads go on sequentially, also past 2^31.
+    for (uint32_t left = entry.size; left > 0;) {
+        uint32_t piece = left < kPieceSize ? left : kPieceSize;
+        if (file.Read(buffer, piece) != piece) return UPDATE_E_PACKAGE_READ;
+        UpdateChecksum(checksum, buffer, piece);
+        if (transaction != nullptr) {
+            uint32_t result = transaction->Write(buffer, piece);
+            if (result != UPDATE_OK) return result;
+        }
+        left -= piece;
+    }
     return UPDATE_OK;
 }
 
-MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const void* bytes) {
+MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const FileChecksum& checksum) {
     MemberCheck check;
-    UpdateChecksum(&check.checksum, bytes, entry.size);
+    check.checksum = checksum;
     check.expected = FindHashEntry(list, entry.name);
     return check;
 }
 
-uint32_t ApplyPackage(RawFile& file, const PackageTarget& target) {
+namespace {
+
+// Every member streamed into the transaction and verified on the way. The checksum is taken
+// while the member is staged, not in a pass of its own: a member is then read once, and a
+// member that fails its checksum has reached nothing but its temporary, which goes with the
+// run.
+uint32_t StageMembers(RawFile& file, const PackageDirectory& directory, const HashList& hashList,
+                      InstallTransaction* transaction) {
+    void* buffer = Allocate(kPieceSize);
+    if (buffer == nullptr) return UPDATE_E_PACKAGE_READ;
+    uint32_t result = UPDATE_OK;
+    for (uint32_t i = 0; i < directory.entryCount && result == UPDATE_OK; ++i) {
+        if (transaction != nullptr) result = transaction->BeginMember(i);
+        FileChecksum checksum;
+        if (result == UPDATE_OK) result = StreamMember(file, directory, i, buffer, &checksum, transaction);
+        if (result == UPDATE_OK && !CheckMember(hashList, directory.entries[i], checksum).Passes()) {
+            result = UPDATE_E_CHECKSUM;
+        }
+        if (result == UPDATE_OK && transaction != nullptr) result = transaction->EndMember();
+    }
+    std::free(buffer);
+    return result;
+}
+
+// Checks of the package alone, before the install folder is touched.
+uint32_t CheckPackage(const PackageDirectory& directory, const HashList& hashList) {
+    NameProblem problem;
+    if (FindRefusedName(directory, &problem) != directory.entryCount) return UPDATE_E_PACKAGE_READ;
+    if (FindMisplacedMember(directory) != directory.entryCount) return UPDATE_E_PACKAGE_READ;
+    if (hashList.state == HashListState::kNoMemory) return UPDATE_E_PACKAGE_READ;
+    return UPDATE_OK;
+}
+
+}  // namespace
+
+uint32_t ApplyPackage(RawFile& file, InstallTransaction* transaction) {
     PackageDirectory directory;
     bool headerRead = false;
     uint32_t result = ReadPackageDirectory(file, &directory, &headerRead);
     if (result != UPDATE_OK) return result;
 
-    const char** writtenNames = static_cast<const char**>(Allocate((directory.entryCount + 1) * sizeof(const char*)));
-    NameProblem problem;
-    // Checked before anything is written, so a hostile name leaves the folder untouched.
-    if (writtenNames == nullptr || FindRefusedName(directory, &problem) != directory.entryCount) {
-        std::free(writtenNames);
-        ReleasePackageDirectory(&directory);
-        return UPDATE_E_PACKAGE_READ;
-    }
-    for (uint32_t i = 0; i <= directory.entryCount; ++i) writtenNames[i] = nullptr;
-
+    const char** names = static_cast<const char**>(Allocate((directory.entryCount + 1) * sizeof(const char*)));
     HashList hashList = LoadHashList(file, directory);
-    result = hashList.state == HashListState::kNoMemory ? UPDATE_E_PACKAGE_READ : target.prepare(target.context, directory);
-    MemberBuffer buffer;
-    for (uint32_t i = 0; i < directory.entryCount && result == UPDATE_OK; ++i) {
-        const void* bytes = nullptr;
-        result = ReadMember(file, directory, i, buffer, &bytes);
-        if (result != UPDATE_OK) break;
-        if (!CheckMember(hashList, directory.entries[i], bytes).Passes()) {
-            result = UPDATE_E_CHECKSUM;
-            break;
-        }
-        result = target.write(target.context, directory.entries[i], bytes);
-        if (result == UPDATE_OK) writtenNames[i] = directory.entries[i].name;
+    result = names == nullptr ? UPDATE_E_PACKAGE_READ : CheckPackage(directory, hashList);
+    if (result == UPDATE_OK) {
+        for (uint32_t i = 0; i < directory.entryCount; ++i) names[i] = directory.entries[i].name;
+        names[directory.entryCount] = nullptr;
+        if (transaction != nullptr) result = transaction->Prepare(names, directory.entryCount);
     }
-    // Released before the target's finish takes memory of its own.
-    buffer.Release();
+    if (result == UPDATE_OK) result = StageMembers(file, directory, hashList, transaction);
+    // Released before the uninstall list takes memory of its own.
     ReleaseHashList(&hashList);
-    if (result == UPDATE_OK) result = target.finish(target.context, writtenNames);
-    std::free(writtenNames);
+    if (result == UPDATE_OK && transaction != nullptr) result = transaction->Commit();
+    if (result == UPDATE_OK && transaction != nullptr) result = transaction->ExtendUninstallList(names);
+    std::free(names);
     ReleasePackageDirectory(&directory);
     return result;
 }
@@ -222,6 +248,5 @@ uint32_t ApplyPackage(RawFile& file, const PackageTarget& target) {
 uint32_t PackageOutcome(const char* updaterPath) {
     RawFile file;
     if (!file.OpenRead(updaterPath)) return UPDATE_E_PACKAGE_READ;
-    PackageTarget acceptAll = {nullptr, AcceptDirectory, AcceptMember, AcceptNames};
-    return ApplyPackage(file, acceptAll);
+    return ApplyPackage(file, nullptr);
 }

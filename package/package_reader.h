@@ -1,7 +1,7 @@
 // Reading the update package appended to an updater file: its directory, its hash list and its
-// members, and the one application routine that hands verified members to a target. The
-// updater writes through it into the install folder; the release engineer's inspector reads
-// through it, so that both see the same package the same way.
+// members, and the one application routine that hands members to the install folder's
+// transaction. The updater applies through it; the release engineer's inspector reads through
+// it, so that both see the same package the same way.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "package/package_format.h"
 #include "package/update_result.h"
 
+class InstallTransaction;
 class RawFile;
 
 // The header and the directory, read from the updater file.
@@ -19,7 +20,7 @@ struct PackageDirectory {
     PackageEntry* entries = nullptr;
     uint32_t entryCount = 0;
     uint32_t dataBase = 0;  // file position of the first byte after the directory
-    uint32_t fileSize = 0;
+    uint64_t fileSize = 0;
 };
 
 // Reads the header at kPackageOffset and the directory behind it. UPDATE_OK, or the code that
@@ -58,29 +59,19 @@ void ReleaseHashList(HashList* list);
 // The first entry whose name equals the member's after ASCII lowercasing, or null.
 const HashListEntry* FindHashEntry(const HashList& list, const char (&memberName)[kMemberNameSize]);
 
-// One member's bytes at a time. The block is kept for the next member when that one fits,
-// since fresh memory costs a page fault per page on first touch, which for large members takes
-// longer than reading them; it grows to the largest member so far, which is the peak anyway.
-class MemberBuffer {
-public:
-    MemberBuffer() = default;
-    ~MemberBuffer() { Release(); }
-    MemberBuffer(const MemberBuffer&) = delete;
-    MemberBuffer& operator=(const MemberBuffer&) = delete;
+// Members are read in pieces of this size, whatever their size: the memory an application
+// takes stays bounded, and a member up to 4 GiB - 1 is read by the 32-bit updater too.
+constexpr uint32_t kPieceSize = 1u << 20;
 
-    // A block of at least size bytes, or null when it cannot be had.
-    void* Reserve(uint32_t size);
-    void Release();
+// The first entry whose bytes do not lie within the file, or whose start lies at or beyond
+// 2^31, where an absolute seek no longer reaches; entryCount when every one fits.
+uint32_t FindMisplacedMember(const PackageDirectory& directory);
 
-private:
-    void* bytes_ = nullptr;
-    uint32_t capacity_ = 0;
-};
-
-// Reads member index whole into buffer. UPDATE_OK with *bytes set, or UPDATE_E_PACKAGE_READ
-// when its bytes lie (partly) outside the file, beyond 2^31, or no memory could be had.
-uint32_t ReadMember(RawFile& file, const PackageDirectory& directory, uint32_t index, MemberBuffer& buffer,
-                    const void** bytes);
+// Reads member index piece by piece through buffer (kPieceSize bytes), folds every piece into
+// *checksum (zeroed first) and hands it to transaction when there is one. UPDATE_OK, or
+// UPDATE_E_PACKAGE_READ when its bytes cannot be read in full, or the transaction's code.
+uint32_t StreamMember(RawFile& file, const PackageDirectory& directory, uint32_t index, void* buffer,
+                      FileChecksum* checksum, InstallTransaction* transaction);
 
 struct MemberCheck {
     FileChecksum checksum = {};
@@ -88,22 +79,14 @@ struct MemberCheck {
     bool Passes() const { return expected == nullptr || ChecksumsEqual(checksum, expected->checksum); }
 };
 
-MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const void* bytes);
+MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const FileChecksum& checksum);
 
-// Where verified members go. prepare sees the whole directory before any member is read;
-// write gets one verified member at a time; finish gets the written-names list (directory
-// order, null-terminated) after every member is written. Each returns UPDATE_OK or the code
-// that ends the run.
-struct PackageTarget {
-    void* context;
-    uint32_t (*prepare)(void* context, const PackageDirectory& directory);
-    uint32_t (*write)(void* context, const PackageEntry& entry, const void* bytes);
-    uint32_t (*finish)(void* context, const char* const* writtenNames);
-};
-
-// The whole application: directory, name rule, hash list, then member by member read, verify
-// and write, and finally the target's finish. Returns an UPDATE_ code.
-uint32_t ApplyPackage(RawFile& file, const PackageTarget& target);
+// The whole application: directory, name rule, member positions and hash list, all before the
+// install folder is touched; then every member is streamed into the transaction and verified on
+// the way; only when all are staged and verified are they moved into place, and the uninstall
+// list is extended. Without a transaction the same steps run on a folder that takes every file:
+// what the package itself makes of a sound install folder. Returns an UPDATE_ code.
+uint32_t ApplyPackage(RawFile& file, InstallTransaction* transaction);
 
 // The code ApplyPackage gives for the updater file at path on a target that takes every file
 // and holds an uninstall list: what the package itself makes of any sound install folder.

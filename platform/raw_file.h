@@ -20,6 +20,13 @@ public:
     // Refuses what OpenWrite refuses of an existing file: one marked read-only, hidden or system,
     // and a link.
     bool OpenRewrite(const char* path);
+    // Creates a file that does not exist yet; anything at the path, a link included, makes it
+    // fail. Nobody else may open the file meanwhile.
+    bool OpenNew(const char* path);
+    // Opens an existing file for reading, sharing reading only, when it is a plain file of one
+    // name: a link at the path is refused, never followed, and so is a file that is also
+    // reachable under a second name (a hard link), whose bytes would belong to more than one place.
+    bool OpenReadSingleName(const char* path);
     void Close();
 
     // One system call each; the byte count moved, 0 when the call fails.
@@ -30,10 +37,15 @@ public:
     bool Seek(uint32_t position);
     // Low 32 bits of the size; kInvalidSize on failure.
     uint32_t Size();
+    // The whole size in 64 bits; kInvalidFullSize on failure.
+    uint64_t FullSize();
+    // Forces what was written to the disk; false when the system reports a failure.
+    bool Flush();
 
     bool IsOpen() const { return handle_ != kClosed; }
 
     static constexpr uint32_t kInvalidSize = 0xFFFFFFFFu;
+    static constexpr uint64_t kInvalidFullSize = ~uint64_t{0};
 
 private:
     // The closed state: INVALID_HANDLE_VALUE on Windows, -1 as a descriptor elsewhere.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "package/checksum.h"
 #include "package/member_name.h"
@@ -237,15 +238,15 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
     for (const MemberState& state : states) nameWidth = std::max(nameWidth, DisplayWidth(state.shown));
     out += "members:\n  " + Padded("#", 4) + Padded("name", nameWidth + 2) + Padded("offset", 12) + Padded("size", 12) +
            Padded("checksum", 18) + "check\n";
-    MemberBuffer buffer;
+    std::vector<unsigned char> piece(kPieceSize);
     uint64_t packageEnd = directory.dataBase;
     for (uint32_t i = 0; i < directory.entryCount; ++i) {
         const PackageEntry& entry = directory.entries[i];
         std::string label = "member " + std::to_string(i + 1) + " " + Quoted(states[i].shown);
         std::string checksumText = "-";
         std::string verdict;
-        const void* bytes = nullptr;
-        if (ReadMember(raw, directory, i, buffer, &bytes) != UPDATE_OK) {
+        FileChecksum checksum;
+        if (StreamMember(raw, directory, i, piece.data(), &checksum, nullptr) != UPDATE_OK) {
             ++failed;
             if (states[i].truncated) {
                 uint64_t start = uint64_t{directory.dataBase} + entry.offset;
@@ -260,7 +261,7 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
             }
         } else {
             packageEnd = std::max(packageEnd, uint64_t{directory.dataBase} + entry.offset + entry.size);
-            MemberCheck check = CheckMember(list, entry, bytes);
+            MemberCheck check = CheckMember(list, entry, checksum);
             checksumText = Hex(check.checksum);
             if (check.expected == nullptr) {
                 verdict = haveHashList ? "unverified: not in the hash list" : "unverified: no hash list";

@@ -64,6 +64,25 @@ bool RawFile::OpenRewrite(const char* path) {
     return IsOpen();
 }
 
+bool RawFile::OpenNew(const char* path) {
+    if (IsOpen()) return false;
+    // O_EXCL with O_CREAT fails for any name that exists, a symbolic link included.
+    handle_ = OpenLocked(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, F_WRLCK, true);
+    return IsOpen();
+}
+
+bool RawFile::OpenReadSingleName(const char* path) {
+    if (IsOpen()) return false;
+    int fd = OpenLocked(path, O_RDONLY | O_NOFOLLOW, F_RDLCK, false);
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_nlink != 1)) {
+        close(fd);
+        fd = -1;
+    }
+    handle_ = fd;
+    return IsOpen();
+}
+
 void RawFile::Close() {
     if (!IsOpen()) return;
     close(static_cast<int>(handle_));
@@ -90,4 +109,14 @@ uint32_t RawFile::Size() {
     struct stat info;
     if (fstat(static_cast<int>(handle_), &info) != 0) return kInvalidSize;
     return static_cast<uint32_t>(static_cast<uint64_t>(info.st_size));
+}
+
+uint64_t RawFile::FullSize() {
+    struct stat info;
+    if (fstat(static_cast<int>(handle_), &info) != 0 || info.st_size < 0) return kInvalidFullSize;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+bool RawFile::Flush() {
+    return fsync(static_cast<int>(handle_)) == 0;
 }

@@ -45,6 +45,30 @@ bool RawFile::OpenWrite(const char* path) {
     return IsOpen();
 }
 
+bool RawFile::OpenNew(const char* path) {
+    if (IsOpen()) return false;
+    // CREATE_NEW fails for any name that exists, and with FILE_FLAG_OPEN_REPARSE_POINT a link
+    // (even one whose target is missing) counts as existing: a new file is never made through one.
+    handle_ = OpenForWriting(path, CREATE_NEW);
+    return IsOpen();
+}
+
+bool RawFile::OpenReadSingleName(const char* path) {
+    if (IsOpen()) return false;
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1) {
+        CloseHandle(file);
+        return false;
+    }
+    handle_ = reinterpret_cast<intptr_t>(file);
+    return true;
+}
+
 bool RawFile::OpenRewrite(const char* path) {
     if (IsOpen()) return false;
     // CREATE_ALWAYS refuses an existing hidden or system file; so does a rewrite in place, so
@@ -83,4 +107,14 @@ bool RawFile::Seek(uint32_t position) {
 
 uint32_t RawFile::Size() {
     return GetFileSize(AsHandle(handle_), nullptr);
+}
+
+uint64_t RawFile::FullSize() {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(AsHandle(handle_), &size) || size.QuadPart < 0) return kInvalidFullSize;
+    return static_cast<uint64_t>(size.QuadPart);
+}
+
+bool RawFile::Flush() {
+    return FlushFileBuffers(AsHandle(handle_)) != 0;
 }

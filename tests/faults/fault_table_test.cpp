@@ -130,11 +130,14 @@ Bytes ListOf(const std::vector<std::string>& lines) {
     return bytes;
 }
 
-// The list after a complete update: the names that it did not hold appended in member order.
+// The list after a complete update: the names that no line of it held appended in member order.
 Bytes CompletedList(const Bytes& list, const std::vector<Member>& members) {
     Bytes text(list.begin(), list.end() - 1);
     for (const Member& m : members) {
-        if (std::search(text.begin(), text.end(), m.name.begin(), m.name.end()) != text.end()) continue;
+        Bytes line = ToBytes("\n" + m.name + "\n");
+        Bytes padded = ToBytes("\n");
+        padded.insert(padded.end(), text.begin(), text.end());
+        if (std::search(padded.begin(), padded.end(), line.begin(), line.end()) != padded.end()) continue;
         text.insert(text.end(), m.name.begin(), m.name.end());
         text.push_back('\n');
     }
@@ -151,7 +154,7 @@ bool LinksAvailable() {
            test_support::MakeLink(probe.Join("target"), probe.Join("link"), false);
 }
 
-enum class ListAfter { kUnchanged, kCompleted, kCompletedCut };
+enum class ListAfter { kUnchanged, kCompleted };
 
 struct Fault {
     std::string label;
@@ -168,13 +171,10 @@ struct Fault {
     std::function<void(std::string& folder)> fix;            // takes that part away again
 
     uint32_t result = UPDATE_OK;
-    size_t written = 0;                   // members that are in place after the run, in order
-    size_t partialBytes = 0;              // then the next member's first bytes, if not 0
+    size_t written = 0;                   // members in place after the run: none or all of them
     ListAfter list = ListAfter::kUnchanged;
-    uint64_t listCut = 0;                 // for kCompletedCut: bytes of the completed list
-    // The lines behind the old ones after the rerun, when not just the new names: a cut-off
-    // rewrite leaves the start of a name as a line, and no line the list holds is dropped.
-    std::vector<std::string> rerunNewLines;
+    // Checks the files beside the install folder that the fault put there, before the fix.
+    std::function<void(const std::string& folder)> checkOutside;
 };
 
 // File positions of the records of the standard package.
@@ -304,22 +304,19 @@ void FaultTable::RunRow(const Fault& row) {
     }
     EXPECT_EQ(result, test_support::AsExitCode(row.result)) << std::hex << "result 0x" << result;
 
-    // What the run must have left: the members up to the fault carry the bytes this updater
-    // file holds for them (damaged ones included), the rest of the folder is as it was.
+    // What the run must have left: no member or every member in place with the bytes this
+    // updater file holds for it, the rest of the folder as it was, no temporary left over.
     FolderState expected = before;
     for (size_t i = 0; i < package.members.size() && expected.exists; ++i) {
         const Member& m = package.members[i];
         auto carried = faulty.begin() + static_cast<std::ptrdiff_t>(package.starts[i]);
         if (i < row.written) {
             expected.files[m.name] = Bytes(carried, carried + static_cast<std::ptrdiff_t>(m.data.size()));
-        } else if (i == row.written && row.partialBytes != 0) {
-            expected.files[m.name] = Bytes(carried, carried + static_cast<std::ptrdiff_t>(row.partialBytes));
         }
     }
     if (row.list != ListAfter::kUnchanged) {
         Bytes& list = expected.files[kUninstallListName];
         list = CompletedList(list, package.members);
-        if (row.list == ListAfter::kCompletedCut) list.resize(row.listCut);
     }
     FolderState after = ReadFolder(folder);
     EXPECT_TRUE(after == expected) << "after the run:\n" << Describe(after) << "expected:\n" << Describe(expected);
@@ -328,6 +325,7 @@ void FaultTable::RunRow(const Fault& row) {
     }
 
     // The fault taken away, the intact updater once more: a complete install.
+    if (row.checkOutside) row.checkOutside(folder);
     if (!row.markedFile.empty()) test_support::SetFileMarks(inFolder(row.markedFile), 0);
     if (row.fix) row.fix(folder);
     const FolderState fixedBefore = ReadFolder(folder);
@@ -339,11 +337,8 @@ void FaultTable::RunRow(const Fault& row) {
     // The list: the old lines, then every new name exactly once, and nothing else.
     std::vector<std::string> lines = OldLines();
     for (const Member& m : package.members) {
-        if (row.rerunNewLines.empty() && std::find(lines.begin(), lines.end(), m.name) == lines.end()) {
-            lines.push_back(m.name);
-        }
+        if (std::find(lines.begin(), lines.end(), m.name) == lines.end()) lines.push_back(m.name);
     }
-    lines.insert(lines.end(), row.rerunNewLines.begin(), row.rerunNewLines.end());
     Bytes list = done.files[kUninstallListName];
     EXPECT_TRUE(list == ListOf(lines)) << "the list after the rerun ends with \""
                                        << std::string(list.end() - std::min<size_t>(list.size(), 60), list.end())
@@ -379,8 +374,8 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         row.written = written;
         add(row);
     };
-    // Cut before the hash list is complete, the table is never loaded: the members before the
-    // cut are written unverified, the first member that runs past the end stops the run.
+    // Every member's position is checked against the file's end before anything is replaced:
+    // a cut anywhere leaves the folder as it was.
     cut("before the package offset", kPackageOffset - 1, 0);
     cut("at the package offset", kPackageOffset, 0);
     cut("inside the header", kPackageOffset + 8, 0);
@@ -391,13 +386,13 @@ TEST_F(FaultTable, EachFaultThenARerun) {
     }
     cut("after the directory", kDataBase, 0);
     cut("inside the archive", kArchiveAt + 2500, 0);
-    cut("after the archive", kGameAt, 1);
-    cut("inside the program", kGameAt + 150, 1);
-    cut("after the program", kListAt, 2);
-    cut("inside the hash list header", kListAt + 8, 2);
-    cut("after the hash list header", kListAt + sizeof(HashListHeader), 2);
-    cut("inside the hash table", kListAt + sizeof(HashListHeader) + 64 + 10, 2);
-    cut("one byte short", kEnd - 1, 2);
+    cut("after the archive", kGameAt, 0);
+    cut("inside the program", kGameAt + 150, 0);
+    cut("after the program", kListAt, 0);
+    cut("inside the hash list header", kListAt + 8, 0);
+    cut("after the hash list header", kListAt + sizeof(HashListHeader), 0);
+    cut("inside the hash table", kListAt + sizeof(HashListHeader) + 64 + 10, 0);
+    cut("one byte short", kEnd - 1, 0);
 
     auto flip = [&](const std::string& what, size_t at, uint32_t result, size_t written, ListAfter list) {
         Fault row;
@@ -409,7 +404,7 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         add(row);
     };
     flip("the archive", kArchiveAt + 1234, UPDATE_E_CHECKSUM, 0, ListAfter::kUnchanged);
-    flip("the program", kGameAt + 100, UPDATE_E_CHECKSUM, 1, ListAfter::kUnchanged);
+    flip("the program", kGameAt + 100, UPDATE_E_CHECKSUM, 0, ListAfter::kUnchanged);
     // The hash list is not named by itself: a flip there changes what is verified, not the list.
     flip("the hash list's magic", kListAt + 2, UPDATE_OK, kCount, ListAfter::kCompleted);
     flip("the hash list's reserved field", kListAt + 9, UPDATE_OK, kCount, ListAfter::kCompleted);
@@ -428,13 +423,14 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         row.result = UPDATE_E_PACKAGE_READ;
         add(row);
 
+        // Members are read in pieces: a member twice the memory the updater may take applies.
         row = Fault();
-        row.label = "no memory for a 16 MiB member";
+        row.label = "a 16 MiB member with 8 MiB of memory to spare";
         row.shape = Shape::kBigMember;
         row.limit = Limit::kAddressSpace;
         row.limitBytes = 8 * kMiB;
-        row.result = UPDATE_E_PACKAGE_READ;
-        row.written = 1;
+        row.written = PackageOf(Shape::kBigMember).members.size();
+        row.list = ListAfter::kCompleted;
         add(row);
 
         // A table the file holds but memory cannot: nothing is written, so the damaged archive
@@ -450,40 +446,30 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         add(row);
 
         row = Fault();
-        row.label = "no memory for the uninstall list's buffer";
+        row.label = "no memory for the buffer members are read through";
         row.limit = Limit::kAddressSpace;
         row.limitBytes = kMiB / 2;
-        row.result = UPDATE_E_UNINSTALL_LIST;
-        row.written = kCount;
+        row.result = UPDATE_E_PACKAGE_READ;
         add(row);
     }
 
     if (faults::LimitsAvailable()) {
+        // A member is staged whole beside its target before anything is replaced.
         Fault row;
         row.label = "a member write stops part way (file size limit)";
         row.limit = Limit::kFileSize;
         row.limitBytes = 1000;
         row.result = UPDATE_E_CREATE_FILE;
-        row.partialBytes = 1000;
         add(row);
 
-        // The new lines are "data01.arc\nCVN.hvl\n"; a cut inside a name leaves its start.
-        const std::pair<size_t, std::vector<std::string>> kCuts[] = {
-            {3, {"dat", "data01.arc", "CVN.hvl"}},
-            {11, {"data01.arc", "CVN.hvl"}},
-            {14, {"data01.arc", "CVN", "CVN.hvl"}},
-        };
-        for (const auto& cut : kCuts) {
-            size_t into = cut.first;
+        // The new list is written beside the old one and moved over it only when whole.
+        for (size_t into : {size_t{3}, size_t{14}}) {
             row = Fault();
-            row.rerunNewLines = cut.second;
             row.label = "the list rewrite stops " + std::to_string(into) + " bytes into the new lines";
             row.limit = Limit::kFileSize;
             row.limitBytes = kOldList.size() - 1 + into;
             row.result = UPDATE_E_UNINSTALL_LIST;
             row.written = kCount;
-            row.list = ListAfter::kCompletedCut;
-            row.listCut = row.limitBytes;
             add(row);
         }
     }
@@ -496,7 +482,6 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         row.heldFile = "game.exe";
         row.holdMode = mode.first;
         row.result = UPDATE_E_CREATE_FILE;
-        row.written = 1;
         add(row);
 
         row = Fault();
@@ -522,8 +507,8 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         row.list = ListAfter::kCompleted;
         add(row);
 
-        // The list is rewritten in place and its marks are left alone: hidden and system refuse
-        // the rewrite always, read-only where the system enforces it.
+        // The list's marks are left alone, and a marked list is not replaced: hidden and system
+        // refuse it always, read-only where the system enforces it.
         bool refused = marks != test_support::kMarkReadOnly || test_support::MarksRefuseReplacing(marks);
         row = Fault();
         row.label = std::string("uninst.lst marked ") + kMarkNames[marks];
@@ -633,6 +618,38 @@ TEST_F(FaultTable, EachFaultThenARerun) {
             bool isList = name == kUninstallListName;
             row.result = isList ? UPDATE_E_UNINSTALL_LIST : UPDATE_E_CREATE_FILE;
             row.written = isList ? kCount : 0;
+            add(row);
+        }
+    }
+
+    // A file of the install folder that is a second name (hard link) of a file beside it. A
+    // target loses that name to the new file, and the other name keeps its bytes; the list is
+    // not extended at all, as its lines would belong to the other place too.
+    {
+        auto other = [](const std::string& folder, const std::string& name) { return folder + "-" + name; };
+        const std::pair<std::string, Bytes> kLinked[] = {{"game.exe", ToBytes("MZ old game")}, {kUninstallListName, kOldList}};
+        for (const auto& linked : kLinked) {
+            const std::string name = linked.first;
+            const Bytes original = linked.second;
+            bool isList = name == kUninstallListName;
+            Fault row;
+            row.label = name + " is a second name of a file outside the install folder";
+            row.prepare = [=](const std::string& folder) {
+                ASSERT_TRUE(test_support::MakeHardLink(folder + test_support::kSeparator + name, other(folder, name)));
+            };
+            row.checkOutside = [=](const std::string& folder) {
+                Bytes kept;
+                EXPECT_TRUE(test_support::ReadFileBytes(other(folder, name), &kept));
+                EXPECT_TRUE(kept == original) << "the file's other name was written through";
+            };
+            // The list stays a second name: the fix gives it a name of its own again.
+            row.fix = [=](std::string& folder) {
+                std::remove(other(folder, name).c_str());
+                if (isList) restoreList(folder);
+            };
+            row.result = isList ? UPDATE_E_UNINSTALL_LIST : UPDATE_OK;
+            row.written = kCount;
+            row.list = isList ? ListAfter::kUnchanged : ListAfter::kCompleted;
             add(row);
         }
     }

@@ -67,5 +67,8 @@ void SleepMilliseconds(uint32_t milliseconds);
 bool MakeLink(const std::string& target, const std::string& linkPath, bool targetIsFolder);
 // Removes the link itself, never what it points at.
 bool RemoveLink(const std::string& linkPath, bool targetIsFolder);
+// Gives the file at existing the second name linkPath (a hard link). False where the file
+// system has no second names.
+bool MakeHardLink(const std::string& existing, const std::string& linkPath);
 
 }  // namespace test_support

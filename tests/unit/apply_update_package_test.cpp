@@ -167,9 +167,9 @@ TEST_F(ApplyTable, PackageShapeAndDirectory) {
         {"directory cut short", two, [](Bytes& f) { f.resize(EntryAt(1) + 31); }, UPDATE_E_PACKAGE_READ, {}, ""},
         {"entry count beyond the directory", two, [](Bytes& f) { Put32(f, kEntryCountAt, 24); },
          UPDATE_E_PACKAGE_READ, {}, ""},
-        // Members before a failing one stay written; nothing after it is tried.
+        // Every member's position is checked before anything is replaced.
         {"last member runs past the end", two, [](Bytes& f) { Put32(f, SizeFieldAt(1), 81); },
-         UPDATE_E_PACKAGE_READ, {{"a.dat", "alpha"}}, ""},
+         UPDATE_E_PACKAGE_READ, {}, ""},
         {"member at 2^31", two, [](Bytes& f) { Put32(f, OffsetFieldAt(0), 0x80000000u); }, UPDATE_E_PACKAGE_READ,
          {}, ""},
         // dataBase + offset wraps to 0x40 in 32 bits, inside the stub's zero-filled gap.
@@ -200,8 +200,7 @@ TEST_F(ApplyTable, HashList) {
     };
     const std::string kEmptyChecksumName = "empty.dat";
     Run({
-        {"CVN.HVL is the hash list", {HashList("CVN.HVL", wrongForA), kA}, nullptr, UPDATE_E_CHECKSUM,
-         {listMember("CVN.HVL", wrongForA)}, ""},
+        {"CVN.HVL is the hash list", {HashList("CVN.HVL", wrongForA), kA}, nullptr, UPDATE_E_CHECKSUM, {}, ""},
         {"Cvn.Hvl is the hash list", {kA, HashList("Cvn.Hvl", wrongForA)}, nullptr, UPDATE_E_CHECKSUM, {}, ""},
         {"cvn.hvl.bak is just a member", {HashList("cvn.hvl.bak", wrongForA), kA}, nullptr, UPDATE_OK,
          {listMember("cvn.hvl.bak", wrongForA), {"a.dat", "alpha"}}, "cvn.hvl.bak\na.dat\n"},
@@ -210,8 +209,7 @@ TEST_F(ApplyTable, HashList) {
         {"only the first hash list counts", {HashList("cvn.hvl", rightForA), kA, HashList("cvn.hvl", wrongForA)},
          nullptr, UPDATE_OK, {{"a.dat", "alpha"}, listMember("cvn.hvl", wrongForA)}, "cvn.hvl\na.dat\n"},
         {"the first hash list counts even when it is the wrong one",
-         {HashList("cvn.hvl", wrongForA), kA, HashList("cvn.hvl", rightForA)}, nullptr, UPDATE_E_CHECKSUM,
-         {listMember("cvn.hvl", wrongForA)}, ""},
+         {HashList("cvn.hvl", wrongForA), kA, HashList("cvn.hvl", rightForA)}, nullptr, UPDATE_E_CHECKSUM, {}, ""},
         {"a first list with bad magic leaves no list",
          {HashList("cvn.hvl", rightForA), kA, HashList("cvn.hvl", wrongForA)}, [](Bytes& f) { f.at(kDirectoryOffset + 3 * sizeof(PackageEntry)) = 'X'; },
          UPDATE_OK, {{"a.dat", "alpha"}, listMember("cvn.hvl", wrongForA)}, "cvn.hvl\na.dat\n"},
@@ -225,7 +223,7 @@ TEST_F(ApplyTable, HashList) {
          "a.dat\ncvn.hvl\n"},
         {"second of three fails", {kA, kB, M("c.dat", "gamma"),
                                    HashList("cvn.hvl", {Hashed("a.dat", "alpha"), Hashed("b.dat", "BETA")})},
-         nullptr, UPDATE_E_CHECKSUM, {{"a.dat", "alpha"}}, ""},
+         nullptr, UPDATE_E_CHECKSUM, {}, ""},
         {"unnamed member unverified", {kB, HashList("cvn.hvl", rightForA)}, nullptr, UPDATE_OK, {{"b.dat", "beta"}, {"cvn.hvl", kAnyContent}},
          "b.dat\ncvn.hvl\n"},
         {"names compared ignoring ASCII case", {M("DATA01000.ARC", "x"), HashList("cvn.hvl", {Hashed("data01000.arc", "y")})},
@@ -309,13 +307,17 @@ TEST_F(ApplyUpdatePackageTest, FolderPartNeedsAnExistingFolder) {
         if (c.folderExists) {
             ASSERT_TRUE(test_support::MakeFolder(folder));
         }
-        EXPECT_EQ(ApplyUpdatePackageFrom(WriteUpdater({M(c.name, "in sub")}).c_str(), install.Path().c_str()), c.result);
+        // Behind a member that could be written: a missing folder is found before either is.
+        EXPECT_EQ(ApplyUpdatePackageFrom(WriteUpdater({M("first.dat", "1"), M(c.name, "in sub")}).c_str(),
+                                         install.Path().c_str()),
+                  c.result);
+        EXPECT_EQ(test_support::FileExists(install.Join("first.dat")), c.result == UPDATE_OK);
         Bytes bytes;
         bool written = test_support::ReadFileBytes(folder + test_support::kSeparator + "a.dat", &bytes);
         EXPECT_EQ(written, c.result == UPDATE_OK);
         Bytes list;
         ASSERT_TRUE(test_support::ReadFileBytes(install.Join(kUninstallListName), &list));
-        EXPECT_EQ(list, ToBytes(c.result == UPDATE_OK ? std::string(c.name) + "\n" + kEmptyList : kEmptyList));
+        EXPECT_EQ(list, ToBytes(c.result == UPDATE_OK ? "first.dat\n" + std::string(c.name) + "\n" + kEmptyList : kEmptyList));
     }
 }
 
@@ -405,12 +407,12 @@ TEST_F(ApplyUpdatePackageTest, TargetThatCannotBeCreated) {
         if (c.holderMode != nullptr) {
             ASSERT_TRUE(other.Hold(c.holderMode, target));
         }
-        // The first member is written, the second fails, the third is not tried.
+        // Found before anything is replaced: the members around it are not written either.
         EXPECT_EQ(Apply({M("a.dat", "a"), M("game.exe", "new"), M("c.dat", "c")}), UPDATE_E_CREATE_FILE);
         if (c.holderMode != nullptr) {
             EXPECT_TRUE(other.Release());
         }
-        EXPECT_EQ(Installed("a.dat"), "a");
+        EXPECT_FALSE(test_support::FileExists(install_.Join("a.dat")));
         EXPECT_FALSE(test_support::FileExists(install_.Join("c.dat")));
         EXPECT_EQ(Installed(kUninstallListName), kEmptyList);
         if (c.holderMode != nullptr && std::string(c.holderMode) == "read") {
@@ -418,6 +420,37 @@ TEST_F(ApplyUpdatePackageTest, TargetThatCannotBeCreated) {
         }
         std::remove(target.c_str());
     }
+}
+
+// Members are staged under "~vtuNN.new" beside their targets. What an interrupted run left
+// there is removed by the next one; a member may not bear such a name itself.
+TEST_F(ApplyUpdatePackageTest, TemporariesOfAnInterruptedRunAreRemoved) {
+    ResetInstallFolder();
+    ASSERT_TRUE(test_support::MakeFolder(install_.Join("sub")));
+    const char* const kLeftovers[] = {"~vtu00.new", "~vtu01.old", "~vtu23.new", "~vtu24.new", "sub/~vtu01.new"};
+    for (const char* name : kLeftovers) WriteInstalled(name, "cut");
+    WriteInstalled("game.exe", "old");
+    EXPECT_EQ(Apply({M("game.exe", "new"), M("sub\\b.dat", "b")}), UPDATE_OK);
+    EXPECT_EQ(Installed("game.exe"), "new");
+    EXPECT_EQ(test_support::ListFolder(install_.Join("sub")), std::vector<std::string>{"b.dat"});
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"game.exe", "sub", kUninstallListName}));
+
+    for (const char* name : {"~vtu05.new", "sub\\~VTU00.OLD"}) {
+        SCOPED_TRACE(name);
+        ResetInstallFolder();
+        EXPECT_EQ(Apply({M("first.dat", "1"), M(name, "x")}), UPDATE_E_CREATE_FILE);
+        EXPECT_FALSE(test_support::FileExists(install_.Join("first.dat")));
+    }
+}
+
+// Two members naming one file: the later one wins, and each has a temporary of its own.
+TEST_F(ApplyUpdatePackageTest, SameNameTwiceTheLaterWins) {
+    ResetInstallFolder();
+    WriteInstalled("a.dat", "old");
+    EXPECT_EQ(Apply({M("a.dat", "first"), M("a.dat", "second")}), UPDATE_OK);
+    EXPECT_EQ(Installed("a.dat"), "second");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a.dat", kUninstallListName}));
+    EXPECT_EQ(Installed(kUninstallListName), "a.dat\n" + kEmptyList);
 }
 
 TEST_F(ApplyUpdatePackageTest, UninstallListProblemsComeLastAsTheirOwnCode) {

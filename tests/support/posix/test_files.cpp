@@ -108,4 +108,8 @@ bool MakeLink(const std::string& target, const std::string& linkPath, bool) {
 
 bool RemoveLink(const std::string& linkPath, bool) { return unlink(linkPath.c_str()) == 0; }
 
+bool MakeHardLink(const std::string& existing, const std::string& linkPath) {
+    return link(existing.c_str(), linkPath.c_str()) == 0;
+}
+
 }  // namespace test_support

@@ -156,4 +156,8 @@ bool RemoveLink(const std::string& linkPath, bool targetIsFolder) {
     return targetIsFolder ? RemoveDirectoryA(linkPath.c_str()) : DeleteFileA(linkPath.c_str());
 }
 
+bool MakeHardLink(const std::string& existing, const std::string& linkPath) {
+    return CreateHardLinkA(linkPath.c_str(), existing.c_str(), nullptr) != 0;
+}
+
 }  // namespace test_support

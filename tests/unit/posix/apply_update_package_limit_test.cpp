@@ -1,5 +1,6 @@
 // ApplyUpdatePackageFrom under a real file size limit: a member write that stores fewer bytes
-// than the member holds is a failure, not a written file.
+// than the member holds is a failure, and the install folder is left as it was: the members
+// staged before it are not moved into place, and no temporary stays behind.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "install/uninstall_list.h"
 #include "package/apply_update_package.h"
@@ -39,12 +41,8 @@ TEST(ApplyUpdatePackageLimitTest, ShortMemberWriteIsCreateFileFailure) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(static_cast<uint32_t>(WEXITSTATUS(status)), UPDATE_E_CREATE_FILE & 0xFF);
+    EXPECT_EQ(test_support::ListFolder(install.Path()), std::vector<std::string>{kUninstallListName});
     Bytes bytes;
-    ASSERT_TRUE(test_support::ReadFileBytes(install.Join("small.dat"), &bytes));
-    EXPECT_EQ(bytes.size(), 100u);
-    ASSERT_TRUE(test_support::ReadFileBytes(install.Join("big.dat"), &bytes));
-    EXPECT_EQ(bytes.size(), 1000u) << "the write stopped at the limit";
-    EXPECT_FALSE(test_support::FileExists(install.Join("after.dat")));
     ASSERT_TRUE(test_support::ReadFileBytes(list, &bytes));
     EXPECT_EQ(bytes, Bytes{'\0'}) << "the list is not touched after a failure";
 }

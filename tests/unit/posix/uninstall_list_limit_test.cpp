@@ -1,5 +1,5 @@
-// AddToUninstallList under a real file size limit: a rewrite that stops part way keeps every
-// name the list held before.
+// AddToUninstallList under a real file size limit: a rewrite that stops part way leaves the
+// list as it was, and no temporary beside it.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "install/uninstall_list.h"
 #include "tests/support/test_files.h"
@@ -35,7 +36,7 @@ int AddUnderSizeLimit(const std::string& folder, rlim_t limit) {
     return WEXITSTATUS(status);
 }
 
-TEST(UninstallListLimitTest, WriteStoppedPartWayKeepsEveryOldName) {
+TEST(UninstallListLimitTest, WriteStoppedPartWayLeavesTheListAsItWas) {
     const std::string kOld("old1.dat\nold2.dat\n\0", 19);
     const std::string kNew = kOld.substr(0, 18) + "new_member_1.dat\nnew_member_2.dat\n" + '\0';
     const struct {
@@ -44,8 +45,8 @@ TEST(UninstallListLimitTest, WriteStoppedPartWayKeepsEveryOldName) {
         std::string after;
     } kCases[] = {
         {"limit inside the old content", 10, kOld},
-        {"limit inside the appended lines", 30, kNew.substr(0, 30)},
-        {"limit one byte short", kNew.size() - 1, kNew.substr(0, kNew.size() - 1)},
+        {"limit inside the appended lines", 30, kOld},
+        {"limit one byte short", kNew.size() - 1, kOld},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
@@ -56,6 +57,7 @@ TEST(UninstallListLimitTest, WriteStoppedPartWayKeepsEveryOldName) {
         Bytes after;
         ASSERT_TRUE(test_support::ReadFileBytes(list, &after));
         EXPECT_EQ(std::string(after.begin(), after.end()), c.after);
+        EXPECT_EQ(test_support::ListFolder(folder.Path()), std::vector<std::string>{kUninstallListName});
     }
     test_support::TempFolder folder;
     std::string list = folder.Join(kUninstallListName);
