@@ -26,15 +26,23 @@ Before each kill run the member files and the list get their old content back; t
 that earlier kills left stay, so every run also meets the leftovers of an interrupted one. The
 last, uninterrupted run starts from what the last kill left.
 
-UPDATER_KILL_COUNT and UPDATER_KILL_LARGE_MIB, when set, take the place of --kills and
---large-mib: the test command runs a short version, a longer run sets them.
+Moving the staged members into place takes a few renames within a millisecond or so, which
+moments drawn from the whole run seldom hit; so further kills (--rename-kills) wait for the
+k-th rename into the folder (inotify), k drawn from the renames of an uninterrupted run, and
+strike at once.
+
+UPDATER_KILL_COUNT, UPDATER_KILL_RENAME_COUNT and UPDATER_KILL_LARGE_MIB, when set, take the
+place of --kills, --rename-kills and --large-mib: the test command runs a short version, a
+longer run sets them.
 """
 
 import argparse
+import ctypes
 import hashlib
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import statistics
@@ -134,12 +142,12 @@ class Release:
         return {**self.old, LIST: self.old_list}
 
     def new_list(self):
-        """The old text with a line for every member name it does not hold yet, in package
-        order, and the final NUL."""
+        """The old text with a line for every member name that no whole line of it holds yet,
+        in package order, and the final NUL."""
         text = self.old_list[:-1]
         for name, _ in self.members:
             stored = name.encode("cp932")
-            if stored not in text:
+            if stored not in (line.rstrip(b"\r") for line in text.split(b"\n")):
                 text += stored + b"\n"
         return text + b"\0"
 
@@ -327,6 +335,39 @@ def vm_hwm_kib(pid):
     return None
 
 
+class RenameWatch:
+    """Counts the renames into the install folder and its sub-folders (inotify IN_MOVED_TO):
+    each step of moving the staged members into place, and the list's, is one."""
+
+    IN_MOVED_TO = 0x80
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        check(self.fd >= 0, "inotify_init1 failed")
+        for here, _, _ in os.walk(folder):
+            check(self.libc.inotify_add_watch(self.fd, here.encode(), self.IN_MOVED_TO) >= 0,
+                  f"inotify_add_watch {here} failed")
+        self.names = []
+
+    def poll(self, timeout):
+        """Reads the renames that came within timeout seconds; how many there are so far."""
+        if select.select([self.fd], [], [], max(0.0, timeout))[0]:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                data = b""
+            at = 0
+            while at < len(data):
+                _, _, _, length = struct.unpack_from("iIII", data, at)
+                self.names.append(data[at + 16:at + 16 + length].split(b"\0")[0].decode())
+                at += 16 + length
+        return len(self.names)
+
+    def close(self):
+        os.close(self.fd)
+
+
 # --- The two ways of running the updater -----------------------------------------------------
 
 class NativeRunner:
@@ -502,11 +543,14 @@ def watch_run(runner, pid, release, answered):
 
 def uninterrupted(runner, release, label):
     before_outside = runner.outside_state()
+    watch = RenameWatch(runner.folder)
     pid = runner.start()
     base = process_io(pid)
     answered = runner.answer_yes()
     took, written, peak = watch_run(runner, pid, release, answered)
     code = runner.finish()
+    renames = watch.poll(0.1)
+    watch.close()
     check(code == 0, f"{label}: exit code {code:#x}")
     after = read_folder(runner.folder)
     expected = release.new_files()
@@ -517,22 +561,31 @@ def uninterrupted(runner, release, label):
     check(not wrong, f"{label}: the folder is not the new release:\n  " + "\n  ".join(wrong))
     changes = state_changes(before_outside, runner.outside_state())
     check(not changes, f"{label}: outside the install folder:\n  " + "\n  ".join(changes))
-    return took, written - (base[1] if base else 0), peak
+    return took, written - (base[1] if base else 0), peak, renames
 
 
-def kill_once(runner, release, delay):
-    """One run killed delay seconds after Yes: (moment reached in seconds, bytes written by
-    then or None, then (phase, states, temporaries) or the Failed that the folder gave)."""
+def kill_once(runner, release, delay, renames=None):
+    """One run killed delay seconds after Yes, or as soon as renames renames into the folder
+    were seen (delay then bounds the wait): (moment reached in seconds, bytes written by then
+    or None, then (phase, states, temporaries) or the Failed that the folder gave)."""
     temps_before = temporaries(runner.folder)
     before_outside = runner.outside_state()
+    watch = RenameWatch(runner.folder) if renames else None
     pid = runner.start()
     base = process_io(pid)
     answered = runner.answer_yes()
-    while time.monotonic() < answered + delay:
-        time.sleep(min(0.001, max(0.0, answered + delay - time.monotonic())))
+    if watch:
+        while watch.poll(answered + delay - time.monotonic()) < renames:
+            if time.monotonic() > answered + delay:
+                break
+    else:
+        while time.monotonic() < answered + delay:
+            time.sleep(min(0.001, max(0.0, answered + delay - time.monotonic())))
     io = process_io(pid)
     landed = time.monotonic() - answered
     runner.kill(pid)
+    if watch:
+        watch.close()
     written = (io[1] - base[1]) if io and base else None
     try:
         outcome = judge_folder(runner.folder, release, temps_before)
@@ -552,13 +605,17 @@ def main():
     parser.add_argument("--helper", help="e2e_helper.exe (wine)")
     parser.add_argument("--box-answerer", help="box_answerer.exe (wine)")
     parser.add_argument("--workdir", default="kill-run", help="work folder (default %(default)s)")
-    parser.add_argument("--kills", type=int, default=48, help="runs killed (default %(default)s)")
+    parser.add_argument("--kills", type=int, default=48,
+                        help="runs killed at random moments (default %(default)s)")
+    parser.add_argument("--rename-kills", type=int, default=12,
+                        help="runs killed after a random number of renames (default %(default)s)")
     parser.add_argument("--large-mib", type=int, default=128,
                         help="size of the large member in MiB (default %(default)s)")
     parser.add_argument("--seed", type=int, help="seed of the moments (default: from the time)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     options = parser.parse_args()
     options.kills = int(os.environ.get("UPDATER_KILL_COUNT") or options.kills)
+    options.rename_kills = int(os.environ.get("UPDATER_KILL_RENAME_COUNT") or options.rename_kills)
     options.large_mib = int(os.environ.get("UPDATER_KILL_LARGE_MIB") or options.large_mib)
     if options.mode == "wine" and not (options.helper and options.box_answerer):
         parser.error("wine needs --helper and --box-answerer")
@@ -569,30 +626,40 @@ def main():
     release = Release(options.large_mib)
     runner = (NativeRunner if options.mode == "native" else WineRunner)(options, release)
     failures = []
+    total = options.kills + options.rename_kills
     try:
         lay_out(runner.folder, release.old_files())
         # Runs differ by tens of milliseconds: the window is the longer of two.
-        window, total_written, peak = uninterrupted(runner, release, "first uninterrupted run")
+        window, total_written, peak, renames = uninterrupted(runner, release,
+                                                             "first uninterrupted run")
         restore_old(runner.folder, release)
-        again, _, _ = uninterrupted(runner, release, "second uninterrupted run")
+        again, _, _, _ = uninterrupted(runner, release, "second uninterrupted run")
         window = max(window, again)
         print(f"kill: {options.mode}, {len(release.members)} members, large member "
               f"{options.large_mib} MiB; an uninterrupted run writes its list {window:.3f} s after "
-              f"Yes ({total_written / MIB:.1f} MiB written, peak memory {peak} KiB); {options.kills} "
-              f"kills, seed {seed}", flush=True)
+              f"Yes ({total_written / MIB:.1f} MiB written, {renames} renames, peak memory "
+              f"{peak} KiB); {options.kills} kills at random moments, {options.rename_kills} "
+              f"after a random number of renames; seed {seed}", flush=True)
         restore_old(runner.folder, release)
         landed_fractions, phases = [], {}
         changed = {name for name, data in release.new_files().items()
                    if release.old_files().get(name) != data}
-        for n in range(options.kills):
-            delay = window * (n + moments.random()) / options.kills
-            landed, written, outcome = kill_once(runner, release, delay)
+        # Moving the staged files into place takes a few renames within a millisecond or so:
+        # moments drawn from the whole run seldom fall there, so more kills wait for the k-th
+        # rename and strike at once.
+        plan = [(window * (n + moments.random()) / options.kills, None)
+                for n in range(options.kills)]
+        plan += [(window * 3, moments.randint(1, max(1, renames)))
+                 for _ in range(options.rename_kills)]
+        for n, (delay, after) in enumerate(plan):
+            landed, written, outcome = kill_once(runner, release, delay, after)
             fraction = landed / window
             landed_fractions.append(fraction)
             share = (f"{written / total_written:.3f}" if written is not None and total_written
                      else "?")
-            moment = (f"kill {n + 1:3d} at {landed:.3f} s ({fraction:.3f} of the run, {share} of "
-                      f"the bytes written)")
+            trigger = f" after rename {after}" if after else ""
+            moment = (f"kill {n + 1:3d}{trigger} at {landed:.3f} s ({fraction:.3f} of the run, "
+                      f"{share} of the bytes written)")
             if isinstance(outcome, Failed):
                 phase = "FAULT"
                 failures.append(f"{moment}: {outcome}")
@@ -605,7 +672,7 @@ def main():
             phases[phase] = phases.get(phase, 0) + 1
             # The last kill's state, whatever it is, is what the final run starts from; a
             # fault's state is not.
-            if n < options.kills - 1 or phase == "FAULT":
+            if n < len(plan) - 1 or phase == "FAULT":
                 restore_old(runner.folder, release)
         try:
             uninterrupted(runner, release, "final uninterrupted run")
@@ -616,19 +683,19 @@ def main():
             failures.append(f"final run: {e}")
             print(f"FAIL final run:\n  {e}")
         if landed_fractions:
-            deciles = [0] * 10
+            deciles = [0] * 11
             for f in landed_fractions:
-                deciles[min(9, int(f * 10))] += 1
+                deciles[min(10, int(f * 10))] += 1
             print(f"kill: moments from {min(landed_fractions):.3f} to {max(landed_fractions):.3f} "
-                  f"of the run, median {statistics.median(landed_fractions):.3f}; per tenth: "
-                  f"{' '.join(map(str, deciles))}")
+                  f"of the run, median {statistics.median(landed_fractions):.3f}; per tenth "
+                  f"(the last: past the window): {' '.join(map(str, deciles))}")
             print("kill: states left: " + ", ".join(f"{k} {v}" for k, v in sorted(phases.items())))
     finally:
         runner.close()
         if not options.keep and not failures:
             shutil.rmtree(options.workdir, ignore_errors=True)
-    print(f"kill: {options.kills - sum(f.startswith('kill') for f in failures)} of {options.kills} "
-          f"kills left whole files; {len(failures)} failures; {time.monotonic() - started:.0f} s")
+    print(f"kill: {total - sum(f.startswith('kill') for f in failures)} of {total} kills left "
+          f"whole files; {len(failures)} failures; {time.monotonic() - started:.0f} s")
     sys.exit(1 if failures else 0)
 
 
