@@ -649,7 +649,7 @@ def main():
         # rename and strike at once.
         plan = [(window * (n + moments.random()) / options.kills, None)
                 for n in range(options.kills)]
-        plan += [(window * 3, moments.randint(1, max(1, renames)))
+        plan += [(window * 10, moments.randint(1, max(1, renames)))
                  for _ in range(options.rename_kills)]
         for n, (delay, after) in enumerate(plan):
             landed, written, outcome = kill_once(runner, release, delay, after)
