@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""A one-off run, not part of the test command: setup.exe under Wine applying one member of
+3.5 GiB, measured from the press of Yes to the next box, with the peak resident memory (VmHWM)
+of the setup.exe process read from /proc while it runs.
+
+    huge_member_run.py --setup setup.exe --helper e2e_helper.exe --box-answerer box_answerer.exe \\
+        --mkupdate MKUPDATE --workdir DIR [--member-mib 3584] [--keep]
+
+The package is written here, record by record (package/package_format.h): its hash list
+first, the large member last, so that both members start below 2^31, the farthest the updater
+seeks; mkupdate always puts the hash list last, which would place it behind the large member.
+The member's checksum comes from `mkupdate checksum`. It needs about three times the member's
+size on the work folder's disk (the updater file, the installed file and its staged copy).
+"""
+
+import argparse
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
+from wine_session import Launch, WineSession, parse_blocks, registry_view  # noqa: E402
+
+PACKAGE_OFFSET = 0x60000
+TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
+MEMBER = "huge.dat"
+OLD_LIST = b"uninst.lst\n\0"
+MIB = 1 << 20
+PIECE = 64 * MIB
+
+
+def write_member(path, size):
+    rng = random.Random(35)
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            piece = min(PIECE, left)
+            f.write(rng.randbytes(piece))
+            left -= piece
+
+
+def write_updater(stub, member, checksum_hex, out):
+    """stub, zero bytes to 0x60000, header, directory [CVN.hvl, MEMBER], hash list, member."""
+    size = os.path.getsize(member)
+    with open(stub, "rb") as f:
+        image = f.read()
+    assert len(image) <= PACKAGE_OFFSET
+    hash_list = b"ZRT_____" + struct.pack("<II", 0, 1)
+    hash_list += MEMBER.encode().ljust(56, b"\0") + bytes.fromhex(checksum_hex)
+    directory = struct.pack("<12sI", b"PackFile    ", 2)
+    directory += struct.pack("<16sII8x", b"CVN.hvl", 0, len(hash_list))
+    directory += struct.pack("<16sII8x", MEMBER.encode(), len(hash_list), size)
+    start = PACKAGE_OFFSET + len(directory) + len(hash_list)
+    assert start < 2 ** 31 and start + size < 2 ** 32
+    with open(out, "wb") as f:
+        f.write(image.ljust(PACKAGE_OFFSET, b"\0") + directory + hash_list)
+        with open(member, "rb") as src:
+            shutil.copyfileobj(src, f, PIECE)
+    return start
+
+
+def same_bytes(installed, updater, start, size):
+    if os.path.getsize(installed) != size:
+        return False
+    with open(installed, "rb") as a, open(updater, "rb") as b:
+        b.seek(start)
+        while True:
+            x = a.read(PIECE)
+            if x != b.read(len(x)):
+                return False
+            if not x:
+                return True
+
+
+def vm_hwm_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def unix_pid(session):
+    prefix = f"WINEPREFIX={session.prefix}".encode()
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{entry}/comm", "rb") as f:
+                    if f.read().strip() != b"setup.exe":
+                        continue
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if prefix in f.read().split(b"\0"):
+                        return int(entry)
+            except OSError:
+                pass
+        time.sleep(0.02)
+    sys.exit("no Unix process of setup.exe found")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--setup", required=True)
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--box-answerer", required=True)
+    parser.add_argument("--mkupdate", required=True)
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--member-mib", type=int, default=3584)
+    parser.add_argument("--keep", action="store_true")
+    options = parser.parse_args()
+    size = options.member_mib * MIB
+    work = os.path.abspath(options.workdir)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    free = shutil.disk_usage(work).free
+    if free < 3 * size + 2 * 2 ** 30:
+        sys.exit(f"{free / 2 ** 30:.1f} GiB free at {work}; {(3 * size + 2 * 2 ** 30) / 2 ** 30:.1f} "
+                 f"GiB needed")
+
+    session = WineSession(os.path.join(work, "wine"))
+    session.start()
+    try:
+        member = os.path.join(work, MEMBER)
+        write_member(member, size)
+        done = subprocess.run([options.mkupdate, "checksum", member], stdout=subprocess.PIPE,
+                              check=True)
+        checksum = done.stdout.split()[0].decode()
+        updater = session.drive_c("huge", "setup.exe")
+        os.makedirs(os.path.dirname(updater))
+        start = write_updater(options.setup, member, checksum, updater)
+        os.remove(member)
+        print(f"huge: updater of {os.path.getsize(updater):,} bytes, {MEMBER} of {size:,} bytes "
+              f"from {start:#x}, checksum {checksum}", flush=True)
+
+        folder = session.drive_c("Games", "ヴァルネア・テイル")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "uninst.lst"), "wb") as f:
+            f.write(OLD_LIST)
+        status, out = session.run(options.helper, "reg", registry_view(options.setup),
+                                  "Software\\Quillmere", "Software\\Quillmere\\ヴァルネア・テイル",
+                                  "InstalledFolder", "sz", "C:\\Games\\ヴァルネア・テイル")
+        if status != 0:
+            sys.exit(f"e2e_helper reg: {out}")
+        subprocess.run(["sync"], check=False)
+
+        launch = Launch(session, options.helper, updater, timeout=3600)
+        pid = unix_pid(session)
+        answerer = session.start_program(options.box_answerer, "--title", TITLE, "--timeout",
+                                         "60", "yes")
+        while not answerer.stdout.readline().startswith(b"pressed: yes"):
+            if answerer.poll() is not None:
+                sys.exit("box_answerer pressed no Yes")
+        answered = time.monotonic()
+        answerer.communicate(timeout=120)
+        # The next box ends the run: the completion notice or a warning.
+        closer = session.start_program(options.box_answerer, "--title", TITLE, "--timeout",
+                                       "3600", "look")
+        peak = 0
+        while closer.poll() is None:
+            peak = max(peak, vm_hwm_kib(pid) or 0)
+            time.sleep(0.05)
+        took = time.monotonic() - answered
+        peak = max(peak, vm_hwm_kib(pid) or 0)
+        box = parse_blocks(closer.stdout.read().decode("utf-8", "replace"))
+        session.run(options.box_answerer, "--title", TITLE, "--timeout", "30", "ok")
+        _, code, _ = launch.result()
+        text = box[0].get("text", "?") if box else "no box"
+        print(f"huge: {took:.1f} s from Yes to the box \"{text.strip()}\"; exit code "
+              f"{code if code is None else f'0x{code:08X}'}; peak memory (VmHWM) {peak:,} KiB")
+        installed = os.path.join(folder, MEMBER)
+        whole = os.path.exists(installed) and same_bytes(installed, updater, start, size)
+        with open(os.path.join(folder, "uninst.lst"), "rb") as f:
+            listed = f.read()
+        print(f"huge: {MEMBER} {'written byte for byte' if whole else 'NOT written in full'}; "
+              f"list {listed!r}; folder: {sorted(os.listdir(folder))}")
+        ok = code == 0 and whole and listed == b"uninst.lst\nCVN.hvl\nhuge.dat\n\0"
+    finally:
+        session.stop()
+        if not options.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()

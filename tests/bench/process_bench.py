@@ -1,0 +1,276 @@
+#!/usr/bin/python3
+"""The whole-process benchmark: the updater applying 8 members of 64 MiB into an install folder,
+against chunked_copy copying the same eight files in 1 MiB pieces, each file forced to the disk
+at its end. Both run as the programs they are, fresh folders each time, alternately; the best
+and the median of the runs are reported, with the ratio of the medians (goal: at most 1.3) and
+the updater's peak resident memory (VmHWM).
+
+    process_bench.py native --setup SETUP --copy chunked_copy --mkupdate MKUPDATE [--runs N]
+    process_bench.py wine --setup setup.exe --copy chunked_copy.exe --helper e2e_helper.exe \\
+        --box-answerer box_answerer.exe --mkupdate MKUPDATE [--runs N]
+
+Natively both are timed from start to exit (the updater answered Yes on standard input). Under Wine the updater is timed from the press of Yes to the moment
+its uninstall list, its last write, is in the folder: what the player waits for between the
+question and the completion notice; the copy from its start to its exit, less the same for a
+copy of one empty file (Wine's start and end of a process, which the updater's window leaves
+out).
+"""
+
+import argparse
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
+
+TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
+GAME_KEY_PARTS = ("Software", "Quillmere", "ヴァルネア・テイル")
+LIST = "uninst.lst"
+OLD_LIST = b"uninst.lst\n\0"
+MIB = 1 << 20
+
+
+def make_sources(folder, count, size):
+    os.makedirs(folder, exist_ok=True)
+    rng = random.Random(7)
+    paths = []
+    for n in range(count):
+        path = os.path.join(folder, f"bench{n}.arc")
+        with open(path, "wb") as f:
+            f.write(rng.randbytes(size))
+        paths.append(path)
+    return paths
+
+
+def build_updater(mkupdate, stub, native, sources, out):
+    args = [mkupdate, "build", "--stub", stub, "-o", out] + (["--native-stub"] if native else [])
+    done = subprocess.run(args + sources, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        sys.exit(f"mkupdate build: {done.stdout.decode(errors='replace')}")
+
+
+def fresh_folder(folder, with_list):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    if with_list:
+        with open(os.path.join(folder, LIST), "wb") as f:
+            f.write(OLD_LIST)
+    os.sync()  # the previous run's removed files are not written back during this one
+
+
+def check_copies(folder, sources):
+    for path in sources:
+        with open(path, "rb") as a, open(os.path.join(folder, os.path.basename(path)), "rb") as b:
+            if a.read() != b.read():
+                sys.exit(f"{os.path.basename(path)} in {folder} is not the member")
+
+
+def vm_hwm_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def wait_timed(process, started):
+    """Waits for the end of process: (seconds since started, its VmHWM in KiB as last read).
+    The peak is read from /proc while it runs: wait4's ru_maxrss would count the resident
+    memory of this script, which the child had between fork and exec."""
+    peak = 0
+    while True:
+        pid, status = os.waitpid(process.pid, os.WNOHANG)
+        if pid:
+            break
+        peak = max(peak, vm_hwm_kib(process.pid) or 0)
+        time.sleep(0.002)
+    took = time.monotonic() - started
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return took, peak
+
+
+class Native:
+    def __init__(self, options, work, sources):
+        self.copy = options.copy
+        self.sources = sources
+        self.folder = os.path.join(work, "game")
+        self.copy_folder = os.path.join(work, "copy")
+        registry = os.path.join(work, "registry")
+        key = os.path.join(registry, *GAME_KEY_PARTS)
+        os.makedirs(key, exist_ok=True)
+        with open(os.path.join(key, "InstalledFolder.REG_SZ"), "wb") as f:
+            f.write(self.folder.encode() + b"\0")
+        mutexes = os.path.join(work, "mutexes")
+        os.makedirs(mutexes, exist_ok=True)
+        self.env = dict(os.environ, UPDATER_REGISTRY_DIR=registry, UPDATER_MUTEX_DIR=mutexes)
+        self.updater = os.path.join(work, "setup")
+        build_updater(options.mkupdate, options.setup, True, sources, self.updater)
+        os.chmod(self.updater, 0o755)
+
+    def run_updater(self):
+        fresh_folder(self.folder, True)
+        started = time.monotonic()
+        process = subprocess.Popen([self.updater], env=self.env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL)
+        process.stdin.write(b"y\n")
+        process.stdin.close()
+        took, peak = wait_timed(process, started)
+        if process.returncode != 0:
+            sys.exit(f"setup ended with {process.returncode}")
+        check_copies(self.folder, self.sources)
+        return took, peak
+
+    def run_copy(self):
+        fresh_folder(self.copy_folder, False)
+        started = time.monotonic()
+        process = subprocess.Popen([self.copy, self.copy_folder, *self.sources])
+        took, _ = wait_timed(process, started)
+        if process.returncode != 0:
+            sys.exit("chunked_copy failed")
+        check_copies(self.copy_folder, self.sources)
+        return took
+
+    def close(self):
+        pass
+
+
+class Wine:
+    def __init__(self, options, work, sources):
+        from wine_session import Launch, WineSession, registry_view
+        self.Launch = Launch
+        self.options = options
+        self.session = WineSession(os.path.join(work, "wine"))
+        self.session.start()
+        self.sources = sources
+        self.folder = self.session.drive_c("Games", "ヴァルネア・テイル")
+        self.copy_folder = self.session.drive_c("copy")
+        status, out = self.session.run(options.helper, "reg", registry_view(options.setup),
+                                       "Software\\Quillmere", "Software\\Quillmere\\ヴァルネア・テイル",
+                                       "InstalledFolder", "sz", "C:\\Games\\ヴァルネア・テイル")
+        if status != 0:
+            sys.exit(f"e2e_helper reg: {out}")
+        self.updater = self.session.drive_c("bench", "setup.exe")
+        os.makedirs(os.path.dirname(self.updater), exist_ok=True)
+        build_updater(options.mkupdate, options.setup, False, sources, self.updater)
+        self.empty = os.path.join(work, "empty.arc")
+        open(self.empty, "wb").close()
+        self.baseline = statistics.median(self.time_copy([self.empty]) for _ in range(5))
+
+    def unix_pid(self):
+        prefix = f"WINEPREFIX={self.session.prefix}".encode()
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            for entry in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{entry}/comm", "rb") as f:
+                        if f.read().strip() != b"setup.exe":
+                            continue
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if prefix in f.read().split(b"\0"):
+                            return int(entry)
+                except OSError:
+                    pass
+            time.sleep(0.02)
+        sys.exit("no Unix process of setup.exe found")
+
+    def run_updater(self):
+        fresh_folder(self.folder, True)
+        launch = self.Launch(self.session, self.options.helper, self.updater, timeout=600)
+        pid = self.unix_pid()
+        answerer = self.session.start_program(self.options.box_answerer, "--title", TITLE,
+                                              "--timeout", "30", "yes")
+        while not answerer.stdout.readline().startswith(b"pressed: yes"):
+            if answerer.poll() is not None:
+                sys.exit("box_answerer pressed no Yes")
+        answered = time.monotonic()
+        list_path = os.path.join(self.folder, LIST)
+        while True:
+            with open(list_path, "rb") as f:
+                if f.read() != OLD_LIST:
+                    break
+            time.sleep(0.002)
+        took = time.monotonic() - answered
+        peak = vm_hwm_kib(pid)
+        answerer.communicate(timeout=60)
+        status, out = self.session.run(self.options.box_answerer, "--title", TITLE,
+                                       "--timeout", "60", "ok", timeout=90)
+        _, code, text = launch.result()
+        if status != 0 or code != 0:
+            sys.exit(f"setup.exe: {text} {out}")
+        check_copies(self.folder, self.sources)
+        return took, peak
+
+    def time_copy(self, sources):
+        fresh_folder(self.copy_folder, False)
+        started = time.monotonic()
+        process = self.session.start_program(self.options.copy,
+                                             self.session.win_path(self.copy_folder),
+                                             *map(self.session.win_path, sources))
+        process.communicate()
+        if process.returncode != 0:
+            sys.exit("chunked_copy.exe failed")
+        return time.monotonic() - started
+
+    def run_copy(self):
+        took = self.time_copy(self.sources) - self.baseline
+        check_copies(self.copy_folder, self.sources)
+        return took
+
+    def close(self):
+        self.session.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("mode", choices=("native", "wine"))
+    parser.add_argument("--setup", required=True)
+    parser.add_argument("--copy", required=True, help="chunked_copy for this mode")
+    parser.add_argument("--mkupdate", required=True)
+    parser.add_argument("--helper")
+    parser.add_argument("--box-answerer")
+    parser.add_argument("--workdir", default="process-bench")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--members", type=int, default=8)
+    parser.add_argument("--member-mib", type=int, default=64)
+    options = parser.parse_args()
+
+    work = os.path.abspath(options.workdir)
+    shutil.rmtree(work, ignore_errors=True)
+    sources = make_sources(os.path.join(work, "members"), options.members,
+                           options.member_mib * MIB)
+    bench = (Native if options.mode == "native" else Wine)(options, work, sources)
+    updater, copy, peaks = [], [], []
+    try:
+        for _ in range(options.runs):
+            took, peak = bench.run_updater()
+            updater.append(took)
+            peaks.append(peak)
+            copy.append(bench.run_copy())
+    finally:
+        bench.close()
+        shutil.rmtree(work, ignore_errors=True)
+    what = f"{options.members} x {options.member_mib} MiB, {options.runs} runs each"
+    print(f"{options.mode}: {what}")
+    print(f"  updater       best {min(updater):.3f} s  median {statistics.median(updater):.3f} s  "
+          f"(runs: {' '.join(f'{t:.3f}' for t in updater)})")
+    print(f"  chunked copy  best {min(copy):.3f} s  median {statistics.median(copy):.3f} s  "
+          f"(runs: {' '.join(f'{t:.3f}' for t in copy)})")
+    if options.mode == "wine":
+        print(f"  (the copy less {bench.baseline:.3f} s, a Wine process copying one empty file)")
+    ratio = statistics.median(updater) / statistics.median(copy)
+    print(f"  ratio of the medians {ratio:.2f}x, of the best {min(updater) / min(copy):.2f}x "
+          f"(goal: at most 1.3x: {'met' if ratio <= 1.3 else 'MISSED'})")
+    print(f"  updater peak memory (VmHWM) {max(peaks) / 1024:.1f} MiB "
+          f"(largest member {options.member_mib} MiB)")
+
+
+if __name__ == "__main__":
+    main()

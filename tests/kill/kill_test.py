@@ -1,0 +1,703 @@
+#!/usr/bin/python3
+"""The kill test: the updater is killed hard at random moments of a run over an install folder
+that holds the previous release, and after every kill each member's file, "uninst.lst" and
+every other file of the folder must be whole, old or new, and nothing outside the folder may
+have changed. After the kills one uninterrupted run must leave exactly the new release, with no
+temporary file left behind.
+
+    kill_test.py native --setup SETUP --mkupdate MKUPDATE [options]
+    kill_test.py wine --setup setup.exe --helper e2e_helper.exe --box-answerer box_answerer.exe \\
+        --mkupdate MKUPDATE [options]
+
+Natively the stand-in setup program runs (answered on standard input) and gets SIGKILL. Under
+Wine the real setup.exe runs in a private session (tools/wine/wine_session.py), box_answerer
+presses Yes, and the Unix process that carries setup.exe gets SIGKILL: Wine's server sees its
+connection close and ends the Windows process, as TerminateProcess would, with no code of the
+updater running after the signal.
+
+The moments are spread over the run: the window from the press of Yes to the moment the last
+write (the uninstall list) is seen, in the longer of two uninterrupted runs, is cut into as many equal
+slices as there are kills, and each kill lands at a random moment of its own slice. Each kill
+is reported with its moment as a fraction of that window and as the fraction of the run's
+bytes written (from /proc/PID/io just before the signal), and with the state it left: nothing
+replaced yet, temporaries staged, members partly replaced, only the list left, all done.
+
+Before each kill run the member files and the list get their old content back; temporaries
+that earlier kills left stay, so every run also meets the leftovers of an interrupted one. The
+last, uninterrupted run starts from what the last kill left.
+
+Moving the staged members into place takes a few renames within a millisecond or so, which
+moments drawn from the whole run seldom hit; so further kills (--rename-kills) wait for the
+k-th rename into the folder (inotify), k drawn from the renames of an uninterrupted run, and
+strike at once.
+
+UPDATER_KILL_COUNT, UPDATER_KILL_RENAME_COUNT and UPDATER_KILL_LARGE_MIB, when set, take the
+place of --kills, --rename-kills and --large-mib: the test command runs a short version, a
+longer run sets them.
+"""
+
+import argparse
+import ctypes
+import hashlib
+import os
+import random
+import re
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
+
+PACKAGE_OFFSET = 0x60000
+TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
+GAME_KEY_PARTS = ("Software", "Quillmere", "ヴァルネア・テイル")
+REG_CLEAR = "Software\\Quillmere"
+REG_KEY = "Software\\Quillmere\\ヴァルネア・テイル"
+LIST = "uninst.lst"
+HASH_LIST = "CVN.hvl"
+LARGE = "data01000.arc"
+# What a run may leave beside a target when it is killed: its staged copy or the backup of the
+# file it replaces, and the list's own temporary. Anything else new in the folder is a fault.
+TEMPORARY = re.compile(r"~vtu[0-9]{2}\.(new|old)$", re.IGNORECASE)
+
+MIB = 1 << 20
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def generated(size, seed):
+    return random.Random(seed).randbytes(size)
+
+
+# --- The two releases ------------------------------------------------------------------------
+
+class Release:
+    """The old install folder and the update: a large archive, a changed executable, a member
+    in a sub-folder, a member the old release lacks, and the hash list that mkupdate adds (also
+    absent before). keep.txt is no member and must never change."""
+
+    def __init__(self, large_mib):
+        large = large_mib * MIB
+        self.old = {
+            "Valnea.exe": b"MZ old game\0" * 100,
+            LARGE: generated(large - MIB // 2, seed=1),
+            "sub/x.dat": b"old x\r\n",
+            "keep.txt": b"the player's own file\r\n",
+        }
+        self.old_list = b"Valnea.exe\ndata01000.arc\nsub\\x.dat\nkeep.txt\nuninst.lst\n\0"
+        # Member name (as stored, '\\' for folders) -> content; the hash list is read back from
+        # the updater file once it is built.
+        self.members = [
+            ("Valnea.exe", b"MZ new game\0" * 120),
+            (LARGE, generated(large, seed=2)),
+            ("sub\\x.dat", b"new x\r\n" * 3),
+            ("added.dat", b"a file the old release lacks\r\n"),
+        ]
+
+    def build(self, mkupdate, stub, native, work):
+        """Writes the member files and the updater file with mkupdate; returns its path and
+        the members as stored, the hash list with them."""
+        source = os.path.join(work, "members")
+        shutil.rmtree(source, ignore_errors=True)
+        os.makedirs(source)
+        args = [mkupdate, "build", "--stub", stub, "-o", os.path.join(work, "updater")]
+        if native:
+            args.append("--native-stub")
+        for n, (name, data) in enumerate(self.members):
+            path = os.path.join(source, f"m{n}")
+            with open(path, "wb") as f:
+                f.write(data)
+            args += ["--as", name, path]
+        done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        check(done.returncode == 0, f"mkupdate build: {done.stdout.decode(errors='replace')}")
+        shutil.rmtree(source)
+        updater = os.path.join(work, "updater")
+        members = read_members(updater)
+        stored = dict(members)
+        for name, data in self.members:
+            check(stored.get(name) == data, f"mkupdate did not store {name} as given")
+        check(HASH_LIST in stored, "mkupdate wrote no hash list")
+        self.members = members
+        return updater
+
+    def new_files(self):
+        files = dict(self.old)
+        files.update({name.replace("\\", "/"): data for name, data in self.members})
+        files[LIST] = self.new_list()
+        return files
+
+    def old_files(self):
+        return {**self.old, LIST: self.old_list}
+
+    def new_list(self):
+        """The old text with a line for every member name that no whole line of it holds yet,
+        in package order, and the final NUL."""
+        text = self.old_list[:-1]
+        for name, _ in self.members:
+            stored = name.encode("cp932")
+            if stored not in (line.rstrip(b"\r") for line in text.split(b"\n")):
+                text += stored + b"\n"
+        return text + b"\0"
+
+
+def read_members(updater):
+    """[(name, bytes)] of the package appended to an updater file, in directory order."""
+    with open(updater, "rb") as f:
+        f.seek(PACKAGE_OFFSET + 12)
+        (count,) = struct.unpack("<I", f.read(4))
+        entries = [struct.unpack("<16sII8x", f.read(32)) for _ in range(count)]
+        base = PACKAGE_OFFSET + 16 + 32 * count
+        members = []
+        for raw, offset, size in entries:
+            f.seek(base + offset)
+            members.append((raw.split(b"\0")[0].decode("cp932"), f.read(size)))
+    return members
+
+
+# --- Looking at folders ----------------------------------------------------------------------
+
+def read_folder(folder):
+    """{relative name: bytes} below folder, "sub/name" for sub-folders; a link is reported as
+    ("link", target) and not followed."""
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.islink(path):
+            files[name] = ("link", os.readlink(path))
+        elif os.path.isdir(path):
+            files.update({f"{name}/{k}": v for k, v in read_folder(path).items()})
+        else:
+            with open(path, "rb") as f:
+                files[name] = f.read()
+    return files
+
+
+def tree_state(root, excluded):
+    """Every file, folder and link below root outside the excluded paths, with what any write
+    would change (kind, size, modification time, content digest); links are not followed."""
+    state = {}
+    for folder, subfolders, files in os.walk(root):
+        subfolders[:] = [d for d in subfolders if os.path.join(folder, d) not in excluded]
+        for name in subfolders + files:
+            path = os.path.join(folder, name)
+            if path in excluded:
+                continue
+            info = os.lstat(path)
+            if os.path.islink(path):
+                state[os.path.relpath(path, root)] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                state[os.path.relpath(path, root)] = ("folder",)
+            else:
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                state[os.path.relpath(path, root)] = ("file", info.st_size, info.st_mtime_ns,
+                                                      digest)
+    return state
+
+
+def state_changes(before, after):
+    return [f"{name}: " + ("new" if name not in before else
+                           "gone" if name not in after else "changed")
+            for name in sorted(set(before) | set(after)) if before.get(name) != after.get(name)]
+
+
+def temporaries(folder):
+    """{relative name: (inode, size, mtime)} of the temporaries in folder and below."""
+    found = {}
+    for here, _, files in os.walk(folder):
+        for name in files:
+            if TEMPORARY.search(name):
+                path = os.path.join(here, name)
+                info = os.lstat(path)
+                found[os.path.relpath(path, folder)] = (info.st_ino, info.st_size,
+                                                        info.st_mtime_ns)
+    return found
+
+
+def describe_difference(got, old, new):
+    if isinstance(got, tuple):
+        return f"a link to {got[1]}"
+    expected = new if new is not None else old
+    at = next((i for i in range(min(len(got), len(expected))) if got[i] != expected[i]),
+              min(len(got), len(expected)))
+    return (f"{len(got)} bytes (old {len(old) if old is not None else 'absent'}, "
+            f"new {len(new) if new is not None else 'absent'}); "
+            f"first byte unlike the new content at {at}")
+
+
+def judge_folder(folder, release, temps_before):
+    """Checks the folder after a kill; returns (phase, states) or raises Failed naming every
+    file that is neither old nor new."""
+    old = release.old_files()
+    new = release.new_files()
+    after = read_folder(folder)
+    problems = []
+    member_states = {}
+    for name in sorted(set(old) | set(new)):
+        got = after.get(name)
+        if got is None:
+            state = "absent" if name not in old else None
+        elif got == new.get(name):
+            state = "new"
+        elif got == old.get(name):
+            state = "old"
+        else:
+            state = None
+        if state is None:
+            detail = "missing" if got is None else describe_difference(got, old.get(name),
+                                                                        new.get(name))
+            problems.append(f"{name}: neither old nor new: {detail}")
+        member_states[name] = state
+    strays = [name for name in after if name not in old and name not in new and
+              not TEMPORARY.search(name.rsplit("/", 1)[-1])]
+    problems += [f"{name}: created, and no temporary of the updater" for name in strays]
+    check(not problems, "\n  ".join(problems))
+
+    temps_now = temporaries(folder)
+    staged = any(temps_before.get(name) != info for name, info in temps_now.items())
+    changed = [n for n in new if n != LIST and new[n] != old.get(n)]
+    replaced = [n for n in changed if member_states[n] == "new"]
+    if member_states[LIST] == "new":
+        phase = "done" if len(replaced) == len(changed) else "list before members?"
+    elif len(replaced) == len(changed):
+        phase = "list left"
+    elif replaced:
+        phase = "moving"
+    elif staged:
+        phase = "staging"
+    else:
+        phase = "nothing yet"
+    return phase, member_states, sorted(temps_now)
+
+
+def restore_old(folder, release):
+    """The member files and the list back to their old content (files the old release lacks
+    removed); temporaries stay."""
+    old = release.old_files()
+    for name, _ in release.members:
+        path = os.path.join(folder, *name.split("\\"))
+        key = name.replace("\\", "/")
+        if key in old:
+            try:
+                with open(path, "rb") as f:
+                    same = f.read() == old[key]
+            except FileNotFoundError:
+                same = False
+            if not same:
+                with open(path, "wb") as f:
+                    f.write(old[key])
+        elif os.path.lexists(path):
+            os.remove(path)
+    with open(os.path.join(folder, LIST), "wb") as f:
+        f.write(release.old_list)
+
+
+def lay_out(folder, files):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, data in files.items():
+        path = os.path.join(folder, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def process_io(pid):
+    """(rchar, wchar) of a process, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/io") as f:
+            fields = dict(line.split(": ") for line in f.read().splitlines())
+        return int(fields["rchar"]), int(fields["wchar"])
+    except (OSError, KeyError, ValueError):
+        return None
+
+
+def vm_hwm_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+class RenameWatch:
+    """Counts the renames into the install folder and its sub-folders (inotify IN_MOVED_TO):
+    each step of moving the staged members into place, and the list's, is one."""
+
+    IN_MOVED_TO = 0x80
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        check(self.fd >= 0, "inotify_init1 failed")
+        for here, _, _ in os.walk(folder):
+            check(self.libc.inotify_add_watch(self.fd, here.encode(), self.IN_MOVED_TO) >= 0,
+                  f"inotify_add_watch {here} failed")
+        self.names = []
+
+    def poll(self, timeout):
+        """Reads the renames that came within timeout seconds; how many there are so far."""
+        if select.select([self.fd], [], [], max(0.0, timeout))[0]:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                data = b""
+            at = 0
+            while at < len(data):
+                _, _, _, length = struct.unpack_from("iIII", data, at)
+                self.names.append(data[at + 16:at + 16 + length].split(b"\0")[0].decode())
+                at += 16 + length
+        return len(self.names)
+
+    def close(self):
+        os.close(self.fd)
+
+
+# --- The two ways of running the updater -----------------------------------------------------
+
+class NativeRunner:
+    """The stand-in setup program over a registry folder and a mutex folder of its own."""
+
+    def __init__(self, options, release):
+        self.work = os.path.abspath(options.workdir)
+        self.sandbox = os.path.join(self.work, "sandbox")
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.sandbox)
+        self.folder = os.path.join(self.sandbox, "game", "ヴァルネア・テイル")
+        self.mutexes = os.path.join(self.work, "mutexes")  # the named mutexes' lock files
+        os.makedirs(self.mutexes)
+        registry = os.path.join(self.sandbox, "registry")
+        key = os.path.join(registry, *GAME_KEY_PARTS)
+        os.makedirs(key)
+        with open(os.path.join(key, "InstalledFolder.REG_SZ"), "wb") as f:
+            f.write(self.folder.encode() + b"\0")
+        self.env = dict(os.environ, UPDATER_REGISTRY_DIR=registry, UPDATER_MUTEX_DIR=self.mutexes)
+        built = release.build(options.mkupdate, options.setup, True, self.work)
+        self.updater = os.path.join(self.sandbox, "downloads", "setup")
+        os.makedirs(os.path.dirname(self.updater))
+        shutil.move(built, self.updater)
+        os.chmod(self.updater, 0o755)
+        self.process = None
+
+    def outside_state(self):
+        return tree_state(self.sandbox, {self.folder})
+
+    def start(self):
+        """Starts the updater and waits for its question; returns its pid."""
+        self.process = subprocess.Popen([self.updater], env=self.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, cwd=os.path.dirname(self.updater))
+        seen = b""
+        while not seen.endswith(b"(y/N) "):
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            check(chunk, f"setup ended before its question: {seen.decode(errors='replace')}")
+            seen += chunk
+        return self.process.pid
+
+    def answer_yes(self):
+        self.process.stdin.write(b"y\n")
+        self.process.stdin.flush()
+        return time.monotonic()
+
+    def kill(self, pid):
+        os.kill(pid, signal.SIGKILL)
+        self.process.wait()
+        self.process.stdout.close()
+        self.process.stdin.close()
+
+    def finish(self):
+        """Waits for the end of an uninterrupted run; its exit code."""
+        out, _ = self.process.communicate(timeout=600)
+        check("アップデートが完了しました" in out.decode(errors="replace"),
+              f"no completion notice: {out.decode(errors='replace')}")
+        return self.process.returncode
+
+    def close(self):
+        pass
+
+
+class WineRunner:
+    """The real setup.exe in a private Wine session; box_answerer presses its buttons."""
+
+    def __init__(self, options, release):
+        from wine_session import Launch, WineSession, registry_view
+        self.Launch = Launch
+        self.options = options
+        self.work = os.path.abspath(options.workdir)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.session = WineSession(self.work)
+        self.session.start()
+        self.folder = self.session.drive_c("Games", "ヴァルネア・テイル")
+        self.view = registry_view(options.setup)
+        status, out = self.session.run(options.helper, "reg", self.view, REG_CLEAR, REG_KEY,
+                                       "InstalledFolder", "sz", "C:\\Games\\ヴァルネア・テイル")
+        check(status == 0, f"e2e_helper reg: {out}")
+        built = release.build(options.mkupdate, options.setup, False, self.work)
+        self.updater = self.session.drive_c("kill", "setup.exe")
+        os.makedirs(os.path.dirname(self.updater), exist_ok=True)
+        shutil.move(built, self.updater)
+        self.launch = None
+        self.answerer = None
+
+    def outside_state(self):
+        root = self.session.drive_c()
+        return tree_state(root, {os.path.join(root, "windows"), self.folder})
+
+    def unix_pid(self, timeout=20):
+        """The Unix process that carries this session's setup.exe: Wine names it after the
+        program, and it runs with the session's prefix."""
+        prefix = f"WINEPREFIX={self.session.prefix}".encode()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{entry}/comm", "rb") as f:
+                        if f.read().strip() != b"setup.exe":
+                            continue
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if prefix not in f.read().split(b"\0"):
+                            continue
+                except OSError:
+                    continue
+                return int(entry)
+            time.sleep(0.02)
+        raise Failed("no Unix process of setup.exe found")
+
+    def start(self):
+        self.launch = self.Launch(self.session, self.options.helper, self.updater, timeout=600)
+        return self.unix_pid()
+
+    def answer_yes(self):
+        """Presses Yes; the moment is when box_answerer says it posted the click."""
+        self.answerer = self.session.start_program(self.options.box_answerer, "--title", TITLE,
+                                                   "--timeout", "30", "yes")
+        seen = b""
+        while True:
+            line = self.answerer.stdout.readline()
+            check(line, f"box_answerer found no question: {seen.decode(errors='replace')}")
+            seen += line
+            if line.startswith(b"pressed:"):
+                check(line.strip() == b"pressed: yes", f"box_answerer: {seen.decode()}")
+                return time.monotonic()
+
+    def kill(self, pid):
+        os.kill(pid, signal.SIGKILL)
+        self.launch.result()
+        self.answerer.communicate(timeout=60)
+
+    def finish(self):
+        self.answerer.communicate(timeout=60)
+        status, out = self.session.run(self.options.box_answerer, "--title", TITLE,
+                                       "--timeout", "600", "ok", timeout=700)
+        check(status == 0 and "アップデートが完了しました" in out, f"no completion notice: {out}")
+        _, code, text = self.launch.result()
+        check(code is not None, f"setup.exe did not end: {text}")
+        return code
+
+    def close(self):
+        self.session.stop()
+
+
+# --- The test --------------------------------------------------------------------------------
+
+def watch_run(runner, pid, release, answered):
+    """Follows an uninterrupted run from the press of Yes to the moment the new list is in the
+    folder: (seconds, bytes written by then, peak resident memory in KiB)."""
+    list_path = os.path.join(runner.folder, LIST)
+    new_list = release.new_list()
+    peak = 0
+    io = None
+    while True:
+        peak = max(peak, vm_hwm_kib(pid) or 0)
+        io = process_io(pid) or io
+        try:
+            with open(list_path, "rb") as f:
+                if f.read() == new_list:
+                    break
+        except OSError:
+            pass
+        check(time.monotonic() - answered < 600, "the run did not write the new list in 600 s")
+        time.sleep(0.002)
+    took = time.monotonic() - answered
+    io = process_io(pid) or io
+    peak = max(peak, vm_hwm_kib(pid) or 0)
+    return took, io[1] if io else 0, peak
+
+
+def uninterrupted(runner, release, label):
+    before_outside = runner.outside_state()
+    watch = RenameWatch(runner.folder)
+    pid = runner.start()
+    base = process_io(pid)
+    answered = runner.answer_yes()
+    took, written, peak = watch_run(runner, pid, release, answered)
+    code = runner.finish()
+    renames = watch.poll(0.1)
+    watch.close()
+    check(code == 0, f"{label}: exit code {code:#x}")
+    after = read_folder(runner.folder)
+    expected = release.new_files()
+    wrong = [f"{n}: " + ("missing" if n not in after else "should not be there" if n not in expected
+                         else describe_difference(after[n], release.old_files().get(n),
+                                                  expected[n]))
+             for n in sorted(set(after) | set(expected)) if after.get(n) != expected.get(n)]
+    check(not wrong, f"{label}: the folder is not the new release:\n  " + "\n  ".join(wrong))
+    changes = state_changes(before_outside, runner.outside_state())
+    check(not changes, f"{label}: outside the install folder:\n  " + "\n  ".join(changes))
+    return took, written - (base[1] if base else 0), peak, renames
+
+
+def kill_once(runner, release, delay, renames=None):
+    """One run killed delay seconds after Yes, or as soon as renames renames into the folder
+    were seen (delay then bounds the wait): (moment reached in seconds, bytes written by then
+    or None, then (phase, states, temporaries) or the Failed that the folder gave)."""
+    temps_before = temporaries(runner.folder)
+    before_outside = runner.outside_state()
+    watch = RenameWatch(runner.folder) if renames else None
+    pid = runner.start()
+    base = process_io(pid)
+    answered = runner.answer_yes()
+    if watch:
+        while watch.poll(answered + delay - time.monotonic()) < renames:
+            if time.monotonic() > answered + delay:
+                break
+    else:
+        while time.monotonic() < answered + delay:
+            time.sleep(min(0.001, max(0.0, answered + delay - time.monotonic())))
+    io = process_io(pid)
+    landed = time.monotonic() - answered
+    runner.kill(pid)
+    if watch:
+        watch.close()
+    written = (io[1] - base[1]) if io and base else None
+    try:
+        outcome = judge_folder(runner.folder, release, temps_before)
+        changes = state_changes(before_outside, runner.outside_state())
+        check(not changes, "outside the install folder:\n  " + "\n  ".join(changes))
+    except Failed as e:
+        outcome = e
+    return landed, written, outcome
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("mode", choices=("native", "wine"))
+    parser.add_argument("--setup", required=True,
+                        help="the native setup program, or setup.exe for wine")
+    parser.add_argument("--mkupdate", required=True, help="a native mkupdate")
+    parser.add_argument("--helper", help="e2e_helper.exe (wine)")
+    parser.add_argument("--box-answerer", help="box_answerer.exe (wine)")
+    parser.add_argument("--workdir", default="kill-run", help="work folder (default %(default)s)")
+    parser.add_argument("--kills", type=int, default=48,
+                        help="runs killed at random moments (default %(default)s)")
+    parser.add_argument("--rename-kills", type=int, default=12,
+                        help="runs killed after a random number of renames (default %(default)s)")
+    parser.add_argument("--large-mib", type=int, default=128,
+                        help="size of the large member in MiB (default %(default)s)")
+    parser.add_argument("--seed", type=int, help="seed of the moments (default: from the time)")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    options = parser.parse_args()
+    options.kills = int(os.environ.get("UPDATER_KILL_COUNT") or options.kills)
+    options.rename_kills = int(os.environ.get("UPDATER_KILL_RENAME_COUNT") or options.rename_kills)
+    options.large_mib = int(os.environ.get("UPDATER_KILL_LARGE_MIB") or options.large_mib)
+    if options.mode == "wine" and not (options.helper and options.box_answerer):
+        parser.error("wine needs --helper and --box-answerer")
+    seed = options.seed if options.seed is not None else int(time.time())
+    moments = random.Random(seed)
+
+    started = time.monotonic()
+    release = Release(options.large_mib)
+    runner = (NativeRunner if options.mode == "native" else WineRunner)(options, release)
+    failures = []
+    total = options.kills + options.rename_kills
+    try:
+        lay_out(runner.folder, release.old_files())
+        # Runs differ by tens of milliseconds: the window is the longer of two.
+        window, total_written, peak, renames = uninterrupted(runner, release,
+                                                             "first uninterrupted run")
+        restore_old(runner.folder, release)
+        again, _, _, _ = uninterrupted(runner, release, "second uninterrupted run")
+        window = max(window, again)
+        print(f"kill: {options.mode}, {len(release.members)} members, large member "
+              f"{options.large_mib} MiB; an uninterrupted run writes its list {window:.3f} s after "
+              f"Yes ({total_written / MIB:.1f} MiB written, {renames} renames, peak memory "
+              f"{peak} KiB); {options.kills} kills at random moments, {options.rename_kills} "
+              f"after a random number of renames; seed {seed}", flush=True)
+        restore_old(runner.folder, release)
+        landed_fractions, phases = [], {}
+        changed = {name for name, data in release.new_files().items()
+                   if release.old_files().get(name) != data}
+        # Moving the staged files into place takes a few renames within a millisecond or so:
+        # moments drawn from the whole run seldom fall there, so more kills wait for the k-th
+        # rename and strike at once.
+        plan = [(window * (n + moments.random()) / options.kills, None)
+                for n in range(options.kills)]
+        plan += [(window * 10, moments.randint(1, max(1, renames)))
+                 for _ in range(options.rename_kills)]
+        for n, (delay, after) in enumerate(plan):
+            landed, written, outcome = kill_once(runner, release, delay, after)
+            fraction = landed / window
+            landed_fractions.append(fraction)
+            share = (f"{written / total_written:.3f}" if written is not None and total_written
+                     else "?")
+            trigger = f" after rename {after}" if after else ""
+            moment = (f"kill {n + 1:3d}{trigger} at {landed:.3f} s ({fraction:.3f} of the run, "
+                      f"{share} of the bytes written)")
+            if isinstance(outcome, Failed):
+                phase = "FAULT"
+                failures.append(f"{moment}: {outcome}")
+                print(f"FAIL {moment}:\n  {outcome}", flush=True)
+            else:
+                phase, states, temps = outcome
+                new = ",".join(n for n, s in states.items() if s == "new" and n in changed)
+                print(f"ok   {moment}: {phase}; new: {new or '-'}; temporaries: "
+                      f"{','.join(temps) or '-'}", flush=True)
+            phases[phase] = phases.get(phase, 0) + 1
+            # The last kill's state, whatever it is, is what the final run starts from; a
+            # fault's state is not.
+            if n < len(plan) - 1 or phase == "FAULT":
+                restore_old(runner.folder, release)
+        try:
+            uninterrupted(runner, release, "final uninterrupted run")
+            left = temporaries(runner.folder)
+            check(not left, f"temporaries left by the final run: {', '.join(sorted(left))}")
+            print("ok   final uninterrupted run: exactly the new release, no temporaries left")
+        except Failed as e:
+            failures.append(f"final run: {e}")
+            print(f"FAIL final run:\n  {e}")
+        if landed_fractions:
+            deciles = [0] * 11
+            for f in landed_fractions:
+                deciles[min(10, int(f * 10))] += 1
+            print(f"kill: moments from {min(landed_fractions):.3f} to {max(landed_fractions):.3f} "
+                  f"of the run, median {statistics.median(landed_fractions):.3f}; per tenth "
+                  f"(the last: past the window): {' '.join(map(str, deciles))}")
+            print("kill: states left: " + ", ".join(f"{k} {v}" for k, v in sorted(phases.items())))
+    finally:
+        runner.close()
+        if not options.keep and not failures:
+            shutil.rmtree(options.workdir, ignore_errors=True)
+    print(f"kill: {total - sum(f.startswith('kill') for f in failures)} of {total} kills left "
+          f"whole files; {len(failures)} failures; {time.monotonic() - started:.0f} s")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
