@@ -115,17 +115,21 @@ uint32_t InstallTransaction::Prepare(const char* const* names, uint32_t count) {
         if (state != NameState::kMissing && state != NameState::kFile) return UPDATE_E_CREATE_FILE;
     }
     count_ = count;
-    RemoveLeftovers(listPath);
-    for (uint32_t i = 0; i < count_; ++i) RemoveLeftovers(slots_[i].target);
+    RemoveLeftovers(listPath, nullptr);
+    for (uint32_t i = 0; i < count_; ++i) RemoveLeftovers(slots_[i].target, i == 0 ? listPath : slots_[i - 1].target);
     return UPDATE_OK;
 }
 
-void InstallTransaction::RemoveLeftovers(const char* target) {
-    char path[kPathSize];
-    for (uint32_t slot = 0; slot <= kListSlot; ++slot) {
-        if (StagingPath(path, target, slot, StagingKind::kNew)) RemoveName(path);
-        if (StagingPath(path, target, slot, StagingKind::kOld)) RemoveName(path);
-    }
+// Removes the temporaries in the folder that holds target, unless it is the folder of previous
+// (the folder just cleaned; members of one folder usually come one after the other).
+void InstallTransaction::RemoveLeftovers(const char* target, const char* previous) {
+    uint32_t length = LastPartStart(target);
+    if (previous != nullptr && LastPartStart(previous) == length && std::memcmp(previous, target, length) == 0) return;
+    char folder[kPathSize];
+    if (length == 0) return;
+    std::memcpy(folder, target, length - 1);
+    folder[length - 1] = '\0';
+    RemoveNamesThatMatch(folder, IsStagingName);
 }
 
 uint32_t InstallTransaction::BeginMember(uint32_t index) {

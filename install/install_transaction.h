@@ -73,7 +73,7 @@ private:
     };
 
     void PutBack(uint32_t failed);
-    void RemoveLeftovers(const char* target);
+    void RemoveLeftovers(const char* target, const char* previous);
     void Discard();
 
     const char* folder_;

@@ -30,3 +30,7 @@ bool RemoveName(const char* path);
 // those marks back (as MakeFileReplaceable returned them), so that a second name it has
 // elsewhere keeps them. True when the name is gone.
 bool RemoveNameRestoringMarks(const char* path, uint32_t marks);
+
+// Removes, in folder, the name of every file or link whose name matches (folders are left
+// alone). Used for what an interrupted run left behind: one look at the folder.
+void RemoveNamesThatMatch(const char* folder, bool (*matches)(const char* name));

@@ -2,6 +2,7 @@
 // link at the name. "Held open by another process" is a lock of RawFile's kind on the file.
 #include "platform/file_names.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,4 +52,20 @@ bool RemoveNameRestoringMarks(const char* path, uint32_t marks) {
     // A file's mode does not keep its names from being removed here.
     RestoreFileMarks(path, marks);
     return RemoveName(path);
+}
+
+void RemoveNamesThatMatch(const char* folder, bool (*matches)(const char* name)) {
+    NativePath native(folder);
+    DIR* listing = opendir(native.c_str());
+    if (listing == nullptr) return;
+    char path[kNativePathSize];
+    while (const dirent* entry = readdir(listing)) {
+        struct stat info;
+        if (matches(entry->d_name) &&
+            static_cast<size_t>(std::snprintf(path, sizeof(path), "%s/%s", native.c_str(), entry->d_name)) < sizeof(path) &&
+            lstat(path, &info) == 0 && !S_ISDIR(info.st_mode)) {
+            unlink(path);
+        }
+    }
+    closedir(listing);
 }

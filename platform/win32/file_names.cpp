@@ -54,3 +54,27 @@ bool RemoveNameRestoringMarks(const char* path, uint32_t marks) {
     CloseHandle(file);
     return removed;
 }
+
+void RemoveNamesThatMatch(const char* folder, bool (*matches)(const char* name)) {
+    char pattern[MAX_PATH];
+    size_t length = lstrlenA(folder);
+    if (length + 3 > sizeof(pattern)) return;
+    CopyMemory(pattern, folder, length);
+    CopyMemory(pattern + length, "\\*", 3);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    char path[MAX_PATH];
+    do {
+        size_t nameLength = lstrlenA(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !matches(found.cFileName) ||
+            length + 1 + nameLength + 1 > sizeof(path)) {
+            continue;
+        }
+        CopyMemory(path, folder, length);
+        path[length] = '\\';
+        CopyMemory(path + length + 1, found.cFileName, nameLength + 1);
+        RemoveName(path);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
