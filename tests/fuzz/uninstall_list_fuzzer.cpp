@@ -60,8 +60,19 @@ Case Split(const uint8_t* data, size_t size) {
     return c;
 }
 
-bool Contains(const std::string& text, const std::string& name) {
-    return name.empty() || text.find(name) != std::string::npos;
+// A name is listed when a whole line of the text equals it; a line may end in CR LF, and the
+// last line may lack its line feed. An empty name always counts as listed.
+bool Listed(const std::string& text, const std::string& name) {
+    if (name.empty()) return true;
+    for (size_t start = 0; start < text.size();) {
+        size_t lineFeed = text.find('\n', start);
+        size_t end = lineFeed == std::string::npos ? text.size() : lineFeed;
+        size_t length = end - start;
+        if (lineFeed != std::string::npos && length > 0 && text[end - 1] == '\r') --length;
+        if (length == name.size() && text.compare(start, length, name) == 0) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 // The text is the file without one final NUL; a file that lacks it keeps its last byte.
@@ -83,7 +94,10 @@ void CheckMerged(const Case& c, const std::string& merged) {
     if (added.size() > room) Fail("more was appended than the names' lines");
     std::string newText = merged.substr(0, merged.size() - 1);
     for (const std::string& name : c.names) {
-        if (!Contains(newText, name)) Fail("name '" + name + "' is missing from the new list");
+        // A name with a line feed in it spans lines: it is there, but no line equals it.
+        bool there = name.find('\n') == std::string::npos ? Listed(newText, name)
+                                                           : newText.find(name + '\n') != std::string::npos;
+        if (!there) Fail("name '" + name + "' is missing from the new list");
     }
 }
 
@@ -94,7 +108,7 @@ bool MustSucceed(const Case& c) {
     if (!c.listExists || c.readOnly) return false;
     std::string text = TextOf(c.list);
     for (const std::string& name : c.names) {
-        if (Contains(text, name)) continue;
+        if (Listed(text, name)) continue;
         if (!text.empty() && text.back() != '\n') text += '\n';
         text += name + '\n';
     }
