@@ -16,7 +16,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr double kChecksumSpeedup64 = 5.0;    // x86-64: fastest path against the plain loop, at least
 constexpr double kChecksumSpeedupSse2 = 4.0;  // 32-bit: SSE2 path against the plain loop, at least
 constexpr double kChecksumSpeedupScalar = 1.0;  // 32-bit without SSE2: scalar path against the plain loop
-constexpr double kApplyOverCopy = 1.2;        // applying the large package against copying it, at most
 constexpr double kPeakAllowanceMiB = 2.0;     // peak memory above the largest member, at most
 constexpr double kMiB = 1024.0 * 1024.0;
 

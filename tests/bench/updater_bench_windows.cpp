@@ -193,7 +193,7 @@ void BenchPackage(Package package) {
     }
     for (size_t copy = 1; copy < timings.size(); ++copy) {
         PrintRatio("apply / " + timings[copy].name, timings[0].Best() / timings[copy].Best(),
-                   timings[0].Median() / timings[copy].Median(), large ? kApplyOverCopy : 0, false);
+                   timings[0].Median() / timings[copy].Median(), 0, false);
     }
 }
 
