@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
-from wine_session import Launch, WineSession, parse_blocks, registry_view  # noqa: E402
+from wine_session import Launch, WineSession, parse_blocks, registry_view, vm_hwm_kib  # noqa: E402
 
 PACKAGE_OFFSET = 0x60000
 TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
@@ -76,35 +76,6 @@ def same_bytes(installed, updater, start, size):
                 return True
 
 
-def vm_hwm_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
-
-
-def unix_pid(session):
-    prefix = f"WINEPREFIX={session.prefix}".encode()
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        for entry in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{entry}/comm", "rb") as f:
-                    if f.read().strip() != b"setup.exe":
-                        continue
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    if prefix in f.read().split(b"\0"):
-                        return int(entry)
-            except OSError:
-                pass
-        time.sleep(0.02)
-    sys.exit("no Unix process of setup.exe found")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--setup", required=True)
@@ -151,7 +122,9 @@ def main():
         subprocess.run(["sync"], check=False)
 
         launch = Launch(session, options.helper, updater, timeout=3600)
-        pid = unix_pid(session)
+        pid = session.unix_pid()
+        if pid is None:
+            sys.exit("no Unix process of setup.exe found")
         answerer = session.start_program(options.box_answerer, "--title", TITLE, "--timeout",
                                          "60", "yes")
         while not answerer.stdout.readline().startswith(b"pressed: yes"):

@@ -27,6 +27,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
+from wine_session import vm_hwm_kib  # noqa: E402
 
 TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
 GAME_KEY_PARTS = ("Software", "Quillmere", "ヴァルネア・テイル")
@@ -68,17 +69,6 @@ def check_copies(folder, sources):
         with open(path, "rb") as a, open(os.path.join(folder, os.path.basename(path)), "rb") as b:
             if a.read() != b.read():
                 sys.exit(f"{os.path.basename(path)} in {folder} is not the member")
-
-
-def vm_hwm_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
 
 
 def wait_timed(process, started):
@@ -164,27 +154,12 @@ class Wine:
         open(self.empty, "wb").close()
         self.baseline = statistics.median(self.time_copy([self.empty]) for _ in range(5))
 
-    def unix_pid(self):
-        prefix = f"WINEPREFIX={self.session.prefix}".encode()
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            for entry in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    with open(f"/proc/{entry}/comm", "rb") as f:
-                        if f.read().strip() != b"setup.exe":
-                            continue
-                    with open(f"/proc/{entry}/environ", "rb") as f:
-                        if prefix in f.read().split(b"\0"):
-                            return int(entry)
-                except OSError:
-                    pass
-            time.sleep(0.02)
-        sys.exit("no Unix process of setup.exe found")
-
     def run_updater(self):
         fresh_folder(self.folder, True)
         launch = self.Launch(self.session, self.options.helper, self.updater, timeout=600)
-        pid = self.unix_pid()
+        pid = self.session.unix_pid()
+        if pid is None:
+            sys.exit("no Unix process of setup.exe found")
         answerer = self.session.start_program(self.options.box_answerer, "--title", TITLE,
                                               "--timeout", "30", "yes")
         while not answerer.stdout.readline().startswith(b"pressed: yes"):

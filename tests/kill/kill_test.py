@@ -52,6 +52,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
+from wine_session import vm_hwm_kib  # noqa: E402
 
 PACKAGE_OFFSET = 0x60000
 TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
@@ -324,17 +325,6 @@ def process_io(pid):
         return None
 
 
-def vm_hwm_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
-
-
 class RenameWatch:
     """Counts the renames into the install folder and its sub-folders (inotify IN_MOVED_TO):
     each step of moving the staged members into place, and the list's, is one."""
@@ -458,31 +448,12 @@ class WineRunner:
         root = self.session.drive_c()
         return tree_state(root, {os.path.join(root, "windows"), self.folder})
 
-    def unix_pid(self, timeout=20):
-        """The Unix process that carries this session's setup.exe: Wine names it after the
-        program, and it runs with the session's prefix."""
-        prefix = f"WINEPREFIX={self.session.prefix}".encode()
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for entry in os.listdir("/proc"):
-                if not entry.isdigit():
-                    continue
-                try:
-                    with open(f"/proc/{entry}/comm", "rb") as f:
-                        if f.read().strip() != b"setup.exe":
-                            continue
-                    with open(f"/proc/{entry}/environ", "rb") as f:
-                        if prefix not in f.read().split(b"\0"):
-                            continue
-                except OSError:
-                    continue
-                return int(entry)
-            time.sleep(0.02)
-        raise Failed("no Unix process of setup.exe found")
-
     def start(self):
         self.launch = self.Launch(self.session, self.options.helper, self.updater, timeout=600)
-        return self.unix_pid()
+        pid = self.session.unix_pid()
+        if pid is None:
+            raise Failed("no Unix process of setup.exe found")
+        return pid
 
     def answer_yes(self):
         """Presses Yes; the moment is when box_answerer says it posted the click."""

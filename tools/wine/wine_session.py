@@ -32,6 +32,18 @@ def pe_machine(path):
     return machine
 
 
+def vm_hwm_kib(pid):
+    """The peak resident memory of a process in KiB, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 def registry_view(path):
     """The registry view a program sees in a 64-bit prefix: 32-bit programs see HKLM\\Software
     through Wow6432Node."""
@@ -173,6 +185,26 @@ class WineSession:
         return subprocess.Popen([self.loader(program), program, *args],
                                 env={**self.env, **(env or {})}, stdin=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def unix_pid(self, name="setup.exe", timeout=20):
+        """The Unix process that carries this session's Windows program of that name (Wine
+        names the process after the program, and it runs with the session's prefix), or None
+        when none shows up within timeout seconds."""
+        prefix = f"WINEPREFIX={self.prefix}".encode()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for entry in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{entry}/comm", "rb") as f:
+                        if f.read().strip() != name.encode():
+                            continue
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if prefix in f.read().split(b"\0"):
+                            return int(entry)
+                except OSError:
+                    pass
+            time.sleep(0.02)
+        return None
 
     def screenshot(self, path, rect=None, margin=0):
         """Saves the screen, or the rectangle (left, top, right, bottom) of it, as PNG."""
