@@ -156,8 +156,11 @@ uint32_t InstallTransaction::Commit() {
         // moment its name is empty).
         slot.marks = MakeFileReplaceable(slot.target);
         slot.hadOld = AddName(slot.target, slot.old);
-        if (!slot.hadOld && LookAtName(slot.target) != NameState::kMissing) {
-            slot.hadOld = ReplaceName(slot.target, slot.old);
+        NameState state = slot.hadOld ? NameState::kFile : LookAtName(slot.target);
+        if (!slot.hadOld && state != NameState::kMissing) {
+            // Only a plain file is moved aside; anything else put at the name since the checks
+            // ends the run.
+            slot.hadOld = state == NameState::kFile && ReplaceName(slot.target, slot.old);
             if (!slot.hadOld) {
                 PutBack(i);
                 return UPDATE_E_CREATE_FILE;
