@@ -1,6 +1,7 @@
 // The native setup program as a user meets it: a real process over the stand-ins, with the
 // registry and mutex folders of the test, answers on standard input and boxes on standard output.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,9 @@ SetupRun RunSetup(const std::string* input) {
     }
     close(inPipe[0]);
     close(outPipe[1]);
+    // A run that ends before it reads its input (a second instance, a running game) closes the
+    // pipe first: the write then fails instead of ending this process with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     if (input != nullptr && !input->empty()) {
         ssize_t written = write(inPipe[1], input->data(), input->size());
         (void)written;
