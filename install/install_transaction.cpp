@@ -102,7 +102,9 @@ uint32_t InstallTransaction::Prepare(const char* const* names, uint32_t count) {
             return UPDATE_E_CREATE_FILE;
         }
         // Each folder part must be a real folder, and is held from here on, so that none can be
-        // swapped for a link or removed before the moves are done.
+        // swapped for a link or removed before the moves are done. The name is looked at as well
+        // as the handle: Wine shows a link to a folder in the name's attributes, not in the
+        // handle the hold opens.
         uint32_t lengths[kMaxFolderParts];
         uint32_t parts = FolderParts(names[i], lengths);
         for (uint32_t p = 0; p < parts; ++p) {

@@ -13,3 +13,8 @@ uint32_t MakeFileReplaceable(const char* path);
 
 // Gives the file at path the marks that MakeFileReplaceable returned (a file put back in place).
 void RestoreFileMarks(const char* path, uint32_t marks);
+
+// Removes the name path of a file whose marks were cleared to replace it, and gives the file
+// those marks back, so that a second name it has elsewhere keeps them. True when the name is
+// gone, also when there was none.
+bool RemoveNameRestoringMarks(const char* path, uint32_t marks);

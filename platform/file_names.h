@@ -26,11 +26,6 @@ bool AddName(const char* existing, const char* name);
 // the name is gone afterwards, also when there was none.
 bool RemoveName(const char* path);
 
-// Removes the name path of a file whose marks were cleared to replace it, and gives the file
-// those marks back (as MakeFileReplaceable returned them), so that a second name it has
-// elsewhere keeps them. True when the name is gone.
-bool RemoveNameRestoringMarks(const char* path, uint32_t marks);
-
 // Removes, in folder, the name of every file or link whose name matches (folders are left
 // alone). Used for what an interrupted run left behind: one look at the folder.
 void RemoveNamesThatMatch(const char* folder, bool (*matches)(const char* name));

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/file_names.h"
 #include "platform/posix/native_path.h"
 
 namespace {
@@ -35,4 +36,10 @@ void RestoreFileMarks(const char* path, uint32_t marks) {
     struct stat info;
     if ((marks & kReadOnly) == 0 || !RegularFile(native, &info)) return;
     chmod(native.c_str(), (info.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR));
+}
+
+bool RemoveNameRestoringMarks(const char* path, uint32_t marks) {
+    // A file's mode does not keep its names from being removed here.
+    RestoreFileMarks(path, marks);
+    return RemoveName(path);
 }

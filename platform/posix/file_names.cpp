@@ -31,12 +31,7 @@ NameState LookAtName(const char* path) {
 bool ReplaceName(const char* from, const char* to) {
     // Windows refuses to rename over a file that another process holds open or that is marked
     // read-only; the stand-in does the same, so that both builds fail alike.
-    NativePath target(to);
-    struct stat info;
-    if (lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ((info.st_mode & S_IWUSR) == 0 || LookAtName(to) == NameState::kBusy)) {
-        return false;
-    }
+    if (FileMarks(to) != 0 || LookAtName(to) == NameState::kBusy) return false;
     return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
 }
 
@@ -46,12 +41,6 @@ bool AddName(const char* existing, const char* name) {
 
 bool RemoveName(const char* path) {
     return unlink(NativePath(path).c_str()) == 0 || errno == ENOENT;
-}
-
-bool RemoveNameRestoringMarks(const char* path, uint32_t marks) {
-    // A file's mode does not keep its names from being removed here.
-    RestoreFileMarks(path, marks);
-    return RemoveName(path);
 }
 
 void RemoveNamesThatMatch(const char* folder, bool (*matches)(const char* name)) {

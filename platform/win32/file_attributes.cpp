@@ -62,3 +62,17 @@ void RestoreFileMarks(const char* path, uint32_t marks) {
     SetAttributes(file, attributes | (marks & kMarks));
     CloseHandle(file);
 }
+
+bool RemoveNameRestoringMarks(const char* path, uint32_t marks) {
+    if ((marks & kMarks) == 0) return DeleteFileA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+    // Windows removes no name of a read-only file, so the name is marked for removal first,
+    // through a handle, and the marks come back through the same handle before it closes.
+    DWORD attributes = 0;
+    HANDLE file = OpenAttributes(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &attributes);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool removed = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != 0;
+    if (removed) SetAttributes(file, attributes | (marks & kMarks));
+    CloseHandle(file);
+    return removed;
+}

@@ -33,28 +33,6 @@ bool RemoveName(const char* path) {
     return DeleteFileA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
-bool RemoveNameRestoringMarks(const char* path, uint32_t marks) {
-    if (marks == 0) return RemoveName(path);
-    // Windows removes no name of a read-only file, so the name is marked for removal first,
-    // through a handle, and the marks come back through the same handle before it closes.
-    HANDLE file = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    bool removed = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (removed && GetFileInformationByHandle(file, &info)) {
-        FILE_BASIC_INFO basic = {};  // zero times are left as they are
-        basic.FileAttributes = (info.dwFileAttributes | marks) &
-                               (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
-    }
-    CloseHandle(file);
-    return removed;
-}
-
 void RemoveNamesThatMatch(const char* folder, bool (*matches)(const char* name)) {
     char pattern[MAX_PATH];
     size_t length = lstrlenA(folder);

@@ -38,7 +38,6 @@ longer run sets them.
 
 import argparse
 import ctypes
-import hashlib
 import os
 import random
 import re
@@ -52,6 +51,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tree_state import state_changes, tree_state  # noqa: E402
 from wine_session import vm_hwm_kib  # noqa: E402
 
 PACKAGE_OFFSET = 0x60000
@@ -183,35 +184,6 @@ def read_folder(folder):
             with open(path, "rb") as f:
                 files[name] = f.read()
     return files
-
-
-def tree_state(root, excluded):
-    """Every file, folder and link below root outside the excluded paths, with what any write
-    would change (kind, size, modification time, content digest); links are not followed."""
-    state = {}
-    for folder, subfolders, files in os.walk(root):
-        subfolders[:] = [d for d in subfolders if os.path.join(folder, d) not in excluded]
-        for name in subfolders + files:
-            path = os.path.join(folder, name)
-            if path in excluded:
-                continue
-            info = os.lstat(path)
-            if os.path.islink(path):
-                state[os.path.relpath(path, root)] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                state[os.path.relpath(path, root)] = ("folder",)
-            else:
-                with open(path, "rb") as f:
-                    digest = hashlib.sha256(f.read()).hexdigest()
-                state[os.path.relpath(path, root)] = ("file", info.st_size, info.st_mtime_ns,
-                                                      digest)
-    return state
-
-
-def state_changes(before, after):
-    return [f"{name}: " + ("new" if name not in before else
-                           "gone" if name not in after else "changed")
-            for name in sorted(set(before) | set(after)) if before.get(name) != after.get(name)]
 
 
 def temporaries(folder):

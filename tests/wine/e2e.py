@@ -26,6 +26,8 @@ from dataclasses import dataclass, field
 
 # The Wine session is the release tooling's own (tools/wine/), shared with mkupdate run.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tree_state import state_changes, tree_state  # noqa: E402
 from wine_session import Launch, WineSession, parse_blocks, registry_view  # noqa: E402
 
 # --- What the updater shows --------------------------------------------------------------------
@@ -486,21 +488,7 @@ class Suite:
         """Every file, folder and link on drive C: outside the Windows folder and the folders
         excluded, with what a write would change; links are not followed."""
         root = self.session.drive_c()
-        skip = {os.path.join(root, "windows")} | set(excluded)
-        state = {}
-        for folder, subfolders, files in os.walk(root):
-            subfolders[:] = [d for d in subfolders if os.path.join(folder, d) not in skip]
-            for name in subfolders + files:
-                path = os.path.join(folder, name)
-                if path in skip:
-                    continue
-                info = os.lstat(path)
-                kind = ("link" if os.path.islink(path) else
-                        "folder" if os.path.isdir(path) else "file")
-                state[os.path.relpath(path, root)] = (
-                    kind, info.st_size if kind == "file" else None,
-                    info.st_mtime_ns if kind == "file" else None)
-        return state
+        return tree_state(root, {os.path.join(root, "windows")} | set(excluded))
 
     def answer(self, answers, exclude_pid=None, timeout=15):
         args = ["--title", TITLE, "--timeout", str(timeout)]
@@ -649,10 +637,7 @@ class Suite:
 
     @staticmethod
     def compare_drive(before, after):
-        changed = [f"{name}: " + ("new" if name not in before else
-                                  "gone" if name not in after else "changed")
-                   for name in sorted(set(before) | set(after))
-                   if before.get(name) != after.get(name)]
+        changed = state_changes(before, after)
         check(not changed,
               "outside the install folder, drive C: changed:\n  " + "\n  ".join(changed))
 
