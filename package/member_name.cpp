@@ -7,6 +7,13 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Bytes Windows refuses in a file name. Checked only outside double-byte characters, whose
+// second byte may be '|' (0x7C) or another of them.
+bool IsForbiddenCharacter(char c) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    return (byte >= 0x01 && byte <= 0x1F) || (byte != 0 && std::strchr("<>\"|?*", byte) != nullptr);
+}
+
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 
 // A component of only dots and spaces with two dots or more: Windows drops trailing dots and
@@ -54,9 +61,13 @@ NameProblem ComponentProblem(const char* begin, const char* end) {
 
 }  // namespace
 
+bool IsLeadByte(char byte) {
+    unsigned char lead = static_cast<unsigned char>(byte);
+    return (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+}
+
 bool IsDoubleByteCharacter(const char* text) {
-    unsigned char lead = static_cast<unsigned char>(text[0]);
-    if (!((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC))) return false;
+    if (!IsLeadByte(text[0])) return false;
     unsigned char trail = static_cast<unsigned char>(text[1]);
     return (trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC);
 }
@@ -80,7 +91,9 @@ NameProblem FindNameProblem(const char (&name)[kMemberNameSize]) {
             ++i;  // the trail byte may be 0x5C or any other mark byte; it is only half a character
             continue;
         }
+        if (IsLeadByte(c)) return NameProblem::kInvalidCodePage;
         if (c == ':') return NameProblem::kColon;
+        if (IsForbiddenCharacter(c)) return NameProblem::kForbiddenCharacter;
         if (c == '\0' || IsSeparator(c)) {
             NameProblem problem = ComponentProblem(component, name + i);
             if (problem != NameProblem::kNone) return problem;

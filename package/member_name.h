@@ -9,6 +9,9 @@
 // own, and Windows sees it as such.
 bool IsDoubleByteCharacter(const char* text);
 
+// True for a byte that can only start a double-byte character of code page 932.
+bool IsLeadByte(char byte);
+
 // Raises 'A'..'Z' to 'a'..'z' in place; every other byte, double-byte halves included, stays.
 void AsciiLowercase(char* text);
 
@@ -22,6 +25,9 @@ enum class NameProblem {
     kDeviceName,          // CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, any case, any extension
     kTrailingDotOrSpace,  // Windows drops it, so the file would not bear the name that was checked
     kEmptyPart,           // "", "a\\b", "a\": names a folder, or a file under another name
+    kForbiddenCharacter,  // <>"|?* or a byte 0x01-0x1F: Windows creates no such name
+    kInvalidCodePage,     // a lead byte at the end or before a byte that cannot end its character:
+                          // Windows would turn the name into another ("b.\x81" into "b")
 };
 
 // The first problem of the name, component by component; kNone for a name that may be written.

@@ -92,6 +92,10 @@ std::string NameProblemText(NameProblem problem) {
             return "a part of the name ends in a dot or a space, which Windows drops";
         case NameProblem::kEmptyPart:
             return "the name or a part of it is empty";
+        case NameProblem::kForbiddenCharacter:
+            return "the name holds a character Windows forbids in file names (<>\"|?* or a control character)";
+        case NameProblem::kInvalidCodePage:
+            return "the name is not valid code page 932 (a double-byte character without its second byte)";
     }
     return "the name is refused";
 }

@@ -23,39 +23,6 @@ void FillName(char (&field)[N], const std::string& name, size_t maxLength) {
     std::memset(field, 0, N);
     std::memcpy(field, name.data(), std::min({name.size(), maxLength, N}));
 }
-
-// Why Windows could not create a file of this name, beyond what the updater's own rule refuses,
-// or an empty string. Trail bytes of
-// double-byte characters are skipped: 0x7C ('|') and 0x5C ('\') occur there.
-std::string WindowsNameProblem(const std::string& name) {
-    std::string component;
-    auto endComponent = [&]() -> std::string {
-        // "a\\b" or "data\" would name no file to write.
-        if (component.empty()) return "has an empty part between separators or at its end";
-        component.clear();
-        return "";
-    };
-    for (size_t i = 0; i < name.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (i + 1 < name.size() && IsDoubleByteCharacter(name.c_str() + i)) {
-            component += name.substr(i, 2);
-            ++i;
-            continue;
-        }
-        if (c < 0x20) return "holds a control character";
-        if (std::strchr("<>\"|?*", c) != nullptr) {
-            return std::string("holds '") + static_cast<char>(c) + "', which Windows forbids in file names";
-        }
-        if (c == '\\' || c == '/') {
-            std::string why = endComponent();
-            if (!why.empty()) return why;
-            continue;
-        }
-        component += static_cast<char>(c);
-    }
-    return endComponent();
-}
-
 }  // namespace
 
 std::string LowercasedName(const std::string& cp932Name) {
@@ -153,6 +120,8 @@ std::string DescribeNameProblem(NameProblem problem) {
         case NameProblem::kDeviceName: return "has a part that is a Windows device name";
         case NameProblem::kTrailingDotOrSpace: return "has a part that ends in a dot or a space, which Windows drops";
         case NameProblem::kEmptyPart: return "has an empty part between separators or at its end";
+        case NameProblem::kForbiddenCharacter: return "holds a character Windows forbids in file names (<>\"|?* or a control character)";
+        case NameProblem::kInvalidCodePage: return "is not valid code page 932: a double-byte character lacks its second byte";
     }
     return "";
 }
@@ -168,8 +137,6 @@ std::string CheckMemberName(const std::string& cp932Name) {
     FillName(field, cp932Name, kMemberNameSize - 1);
     std::string refused = DescribeNameProblem(FindNameProblem(field));
     if (!refused.empty()) return "the updater refuses the name: it " + refused;
-    std::string why = WindowsNameProblem(cp932Name);
-    if (!why.empty()) return "the name " + why;
     if (IsStagingName(field)) return "the updater stages its files under this name (~vtuNN.new, ~vtuNN.old)";
     return "";
 }

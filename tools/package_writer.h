@@ -63,8 +63,8 @@ uint64_t MemberStart(const std::vector<MemberShape>& members, size_t index);
 
 // Why a member name would be refused, or an empty string when it is fine: not representable
 // (the caller converts first), empty, longer than 15 bytes, one the updater refuses
-// (absolute, ':', a component that climbs out of the install folder), or one Windows cannot
-// create (control characters, <>"|?*, a part ending in a dot or space, a device name).
+// (absolute, ':', a component that climbs out of the install folder, control characters,
+// <>"|?*, a part ending in a dot or space, a device name, bytes that are not code page 932).
 std::string CheckMemberName(const std::string& cp932Name);
 
 // Why a hash list entry name would be refused, or an empty string: empty, a NUL byte, longer

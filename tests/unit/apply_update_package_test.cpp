@@ -261,6 +261,11 @@ TEST_F(ApplyTable, HostileNamesAreRefusedBeforeAnythingIsWritten) {
         "b.dat.", "b.dat ", "sub.\\a.dat", "sub \\a.dat", ".", "sub\\.\\a.dat", "\x95\x5C..",
         // An empty part names a folder, or (collapsed by Windows) a file under another name.
         "", "sub\\", "sub\\\\a.dat", "sub//a.dat",
+        // Characters Windows creates no name with: such an update would stop half-way.
+        "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "a\x01" "b", "tab\there", "a\x1F",
+        // Not code page 932: a lead byte at the end, or before a byte that cannot end it.
+        // Windows would write "b.\x81" as "b", and "nul\x81" would open the device.
+        "b.\x81", "nul\x81", "\x81", "a\x9F\x7F.dat", "\xE0\x3F.dat", "\xFC\xFD", "sub\\\xE0 x.dat",
     };
     std::vector<ApplyCase> cases;
     for (const char* name : kRefused) {
@@ -278,11 +283,13 @@ TEST_F(ApplyTable, NamesThatStayInsideAreWritten) {
         {"dots inside a name", {M("..x", "1"), M("a..b", "2"), M(". x", "3")}, nullptr, UPDATE_OK,
          {{"..x", "1"}, {"a..b", "2"}, {". x", "3"}}, "..x\na..b\n. x\n"},
         {"trail byte 0x5C", {M(kHyo + ".txt", "hyo")}, nullptr, UPDATE_OK, {{kHyo + ".txt", "hyo"}}, kHyo + ".txt\n"},
+        // 0x83 0x7C (ポ) ends in the byte of '|': one character, not a forbidden mark.
+        {"trail byte 0x7C", {M("\x83\x7C.txt", "po")}, nullptr, UPDATE_OK, {{"\x83\x7C.txt", "po"}}, "\x83\x7C.txt\n"},
         {"device look-alikes", {M("console.txt", "1"), M("com0.dat", "2"), M("nul_.arc", "3"), M("lpt10", "4")}, nullptr,
          UPDATE_OK, {{"console.txt", "1"}, {"com0.dat", "2"}, {"nul_.arc", "3"}, {"lpt10", "4"}},
          "console.txt\ncom0.dat\nnul_.arc\nlpt10\n"},
     });
-    for (const char* name : {"..x", "a..b", ". x", "\x95\x5C.txt", "console.txt", "com0.dat", "nul_.arc", "lpt10"}) {
+    for (const char* name : {"..x", "a..b", ". x", "\x95\x5C.txt", "\x83\x7C.txt", "console.txt", "com0.dat", "nul_.arc", "lpt10"}) {
         EXPECT_EQ(package_writer::CheckMemberName(name), "") << name;
     }
 }
