@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "install/install_transaction.h"
+#include "package/package_digest.h"
 #include "package/path_join.h"
 #include "platform/raw_file.h"
 
@@ -192,10 +193,8 @@ namespace {
 // while the member is staged, not in a pass of its own: a member is then read once, and a
 // member that fails its checksum has reached nothing but its temporary, which goes with the
 // run.
-uint32_t StageMembers(RawFile& file, const PackageDirectory& directory, const HashList& hashList,
+uint32_t StageMembers(RawFile& file, const PackageDirectory& directory, const HashList& hashList, void* buffer,
                       InstallTransaction* transaction) {
-    void* buffer = Allocate(kPieceSize);
-    if (buffer == nullptr) return UPDATE_E_PACKAGE_READ;
     uint32_t result = UPDATE_OK;
     for (uint32_t i = 0; i < directory.entryCount && result == UPDATE_OK; ++i) {
         if (transaction != nullptr) result = transaction->BeginMember(i);
@@ -206,7 +205,6 @@ uint32_t StageMembers(RawFile& file, const PackageDirectory& directory, const Ha
         }
         if (result == UPDATE_OK && transaction != nullptr) result = transaction->EndMember();
     }
-    std::free(buffer);
     return result;
 }
 
@@ -226,11 +224,22 @@ uint32_t CheckPackage(const PackageDirectory& directory, const HashList& hashLis
 
 }  // namespace
 
-uint32_t ApplyPackage(RawFile& file, InstallTransaction* transaction) {
+uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, InstallTransaction* transaction) {
+    // Nothing of a package that is not the one the program was built with is looked at. The
+    // buffer the package is read through is taken only when there is something to read.
+    void* buffer = nullptr;
+    uint32_t result = UPDATE_OK;
+    if (digestField.kind != kDigestFieldEmpty) {
+        buffer = Allocate(kPieceSize);
+        result = buffer == nullptr ? UPDATE_E_PACKAGE_READ : CheckPackageDigest(file, digestField, buffer);
+    }
     PackageDirectory directory;
     bool headerRead = false;
-    uint32_t result = ReadPackageDirectory(file, &directory, &headerRead);
-    if (result != UPDATE_OK) return result;
+    if (result == UPDATE_OK) result = ReadPackageDirectory(file, &directory, &headerRead);
+    if (result != UPDATE_OK) {
+        std::free(buffer);
+        return result;
+    }
 
     const char** names = static_cast<const char**>(Allocate((directory.entryCount + 1) * sizeof(const char*)));
     HashList hashList = LoadHashList(file, directory);
@@ -240,7 +249,12 @@ uint32_t ApplyPackage(RawFile& file, InstallTransaction* transaction) {
         names[directory.entryCount] = nullptr;
         if (transaction != nullptr) result = transaction->Prepare(names, directory.entryCount);
     }
-    if (result == UPDATE_OK) result = StageMembers(file, directory, hashList, transaction);
+    if (result == UPDATE_OK && buffer == nullptr) {
+        buffer = Allocate(kPieceSize);
+        if (buffer == nullptr) result = UPDATE_E_PACKAGE_READ;
+    }
+    if (result == UPDATE_OK) result = StageMembers(file, directory, hashList, buffer, transaction);
+    std::free(buffer);
     // Released before the uninstall list takes memory of its own.
     ReleaseHashList(&hashList);
     if (result == UPDATE_OK && transaction != nullptr) result = transaction->Commit();
@@ -253,5 +267,5 @@ uint32_t ApplyPackage(RawFile& file, InstallTransaction* transaction) {
 uint32_t PackageOutcome(const char* updaterPath) {
     RawFile file;
     if (!file.OpenRead(updaterPath)) return UPDATE_E_PACKAGE_READ;
-    return ApplyPackage(file, nullptr);
+    return ApplyPackage(file, ReadDigestField(file), nullptr);
 }

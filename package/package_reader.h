@@ -13,6 +13,7 @@
 
 class InstallTransaction;
 class RawFile;
+struct DigestField;
 
 // The header and the directory, read from the updater file.
 struct PackageDirectory {
@@ -81,13 +82,14 @@ struct MemberCheck {
 
 MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const FileChecksum& checksum);
 
-// The whole application: directory, name rule, member positions and hash list, all before the
+// The whole application: the package digest (when digestField holds one), directory, name rule, member positions and hash list, all before the
 // install folder is touched; then every member is streamed into the transaction and verified on
 // the way; only when all are staged and verified are they moved into place, and the uninstall
 // list is extended. Without a transaction the same steps run on a folder that takes every file:
 // what the package itself makes of a sound install folder. Returns an UPDATE_ code.
-uint32_t ApplyPackage(RawFile& file, InstallTransaction* transaction);
+uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, InstallTransaction* transaction);
 
-// The code ApplyPackage gives for the updater file at path on a target that takes every file
-// and holds an uninstall list: what the package itself makes of any sound install folder.
+// The code ApplyPackage gives for the updater file at path, checked against the digest field of
+// its own program image, on a target that takes every file and holds an uninstall list: what
+// the package itself makes of any sound install folder.
 uint32_t PackageOutcome(const char* updaterPath);

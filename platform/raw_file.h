@@ -27,6 +27,11 @@ public:
     // name: a link at the path is refused, never followed, and so is a file that is also
     // reachable under a second name (a hard link), whose bytes would belong to more than one place.
     bool OpenReadSingleName(const char* path);
+    // Opens the file the running program was started from, found by its full UTF-16 name of
+    // any length (never a relative name, never a look-alike of a character the system's code
+    // page lacks), for reading, sharing reading only: while it is open nobody may write, rename
+    // or delete the file. Defined with the program's own file (own_file.cpp).
+    bool OpenOwnProgram();
     void Close();
 
     // One system call each; the byte count moved, 0 when the call fails.

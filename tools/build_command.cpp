@@ -472,13 +472,24 @@ int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
         }
         pieces.push_back(piece);
     }
-    tool_files::ReplaceFileWith(options.output, pieces);
+    size_t digestFieldAt = kNoField;
+    try {
+        digestFieldAt = package_writer::FindDigestField(stub);
+    } catch (const std::runtime_error& error) {
+        throw FileError(options.stub, std::string(error.what()) + "; the stub is the updater program, setup.exe");
+    }
+    if (digestFieldAt == kNoField) {
+        stubNote += "note: the stub has no package digest field, so the updater will apply this package without "
+                    "checking that it is the one built with it; build the stub from this source\n";
+    }
+    tool_files::ReplaceFileWith(options.output, pieces, digestFieldAt);
 
     uint64_t total = package_writer::MemberStart(laidOut, laidOut.size());
     output->out += pickReport + reference.asideReport + stubNote;
     output->out += "wrote " + options.output + ": " + std::to_string(total) + " bytes, " +
                    Plural(laidOut.size(), "member", "members");
     if (options.hashList) output->out += ", hash list of " + Plural(hashedCount, "entry", "entries");
+    if (digestFieldAt != kNoField) output->out += ", package digest recorded in the program";
     output->out += "\n";
     return kExitOk;
 }

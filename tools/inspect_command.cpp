@@ -7,6 +7,7 @@
 
 #include "package/checksum.h"
 #include "package/member_name.h"
+#include "package/package_digest.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/raw_file.h"
@@ -27,6 +28,9 @@ const char kInspectUsage[] =
     "Prints the package header of the updater file FILE, every member (name, offset from the\n"
     "data area, size, checksum as 16 hex digits in stored byte order) with the outcome of its\n"
     "check against the hash list (verified, unverified or FAILED), and the hash list entries.\n"
+    "The digest line tells whether the program image records the package's SHA-256 digest\n"
+    "(\"mkupdate build\" records it; the updater then applies no other package) and whether\n"
+    "the package agrees with it.\n"
     "Every verdict comes from the updater's own package code. A program image before the\n"
     "package that is no Windows program is a problem. Bytes behind the last member,\n"
     "such as the certificate table that signing appends, are shown as a note: the updater does\n"
@@ -121,6 +125,30 @@ std::string DirectoryProblem(uint32_t code, bool headerRead, const PackageDirect
     return "the updater cannot read the directory";
 }
 
+// The digest line, with the updater's own verdict on the package digest.
+std::string DigestLine(const Bytes& image, RawFile& raw, std::vector<std::string>* problems) {
+    DigestFieldPlaces places = FindDigestFields(image.data(), image.size());
+    if (places.first == kNoField) return "digest: the program image has no digest field; the updater applies the package unchecked\n";
+    if (places.second != kNoField) {
+        problems->push_back("the program image holds two package digest fields; the updater checks neither");
+        return "digest: two fields in the program image\n";
+    }
+    DigestField field = ReadDigestField(raw);
+    if (field.kind == kDigestFieldEmpty) {
+        return "digest: the program image's field is empty (the package was written by another tool); the updater "
+               "applies the package unchecked\n";
+    }
+    std::string line = "digest: SHA-256 of " + std::to_string(field.packageSize) + " package bytes, recorded in the program image: ";
+    if (field.kind != kDigestFieldSha256) {
+        problems->push_back("the package digest field is of unknown kind " + std::to_string(field.kind) + "; the updater refuses the package");
+        return line + "unknown kind\n";
+    }
+    std::vector<unsigned char> piece(kPieceSize);
+    if (CheckPackageDigest(raw, field, piece.data()) == UPDATE_OK) return line + "agrees\n";
+    problems->push_back("the package is not the one the program image's digest was recorded for; the updater refuses it");
+    return line + "DIFFERS\n";
+}
+
 std::string HashListProblem(const HashList& list) {
     std::string label = "bad hash list (member " + std::to_string(list.memberIndex + 1) + ")";
     switch (list.state) {
@@ -175,6 +203,7 @@ int Inspect(const std::vector<std::string>& arguments, CommandOutput* output) {
     } else if (file.size() >= kPackageOffset && !WhyNoWindowsProgram(image).empty()) {
         problems.push_back("the program image before the package " + WhyNoWindowsProgram(image));
     }
+    out += DigestLine(image, raw, &problems);
     PackageDirectory directory;
     bool headerRead = false;
     uint32_t read = ReadPackageDirectory(raw, &directory, &headerRead);

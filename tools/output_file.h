@@ -16,6 +16,8 @@ public:
     // Creates path, which must not exist yet. False when it exists or cannot be created.
     bool CreateNew(const std::filesystem::path& path);
     bool Write(const void* data, size_t size);
+    // Writes over bytes already written, at position from the start of the file.
+    bool WriteAt(uint64_t position, const void* data, size_t size);
     // Forces what was written onto the disk, so that a rename after it cannot leave an empty or
     // partial file behind when the machine stops.
     bool Sync();

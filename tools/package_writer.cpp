@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "install/install_transaction.h"
 #include "package/member_name.h"
@@ -101,6 +102,38 @@ Bytes LayOutUpdater(const Bytes& stub, const std::vector<Member>& members) {
     if (out.empty()) return out;
     for (const Member& member : members) Append(out, member.data.data(), member.data.size());
     return out;
+}
+
+size_t FindDigestField(const Bytes& image) {
+    DigestFieldPlaces places = FindDigestFields(image.data(), std::min<size_t>(image.size(), kPackageOffset));
+    if (places.second != kNoField) {
+        throw std::runtime_error("the program image holds two package digest fields, at " + std::to_string(places.first) +
+                                 " and " + std::to_string(places.second));
+    }
+    return places.first;
+}
+
+DigestField FilledDigestField(const PackageDigest& digest, uint64_t packageSize) {
+    DigestField field = {};
+    DigestFieldMagic(field.magic);
+    field.kind = kDigestFieldSha256;
+    field.packageSize = packageSize;
+    field.digest = digest;
+    return field;
+}
+
+bool SealPackageDigest(Bytes* updater) {
+    size_t at = FindDigestField(*updater);
+    if (at == kNoField || updater->size() < kPackageOffset) return false;
+    DigestState state;
+    for (size_t done = kPackageOffset; done < updater->size();) {
+        uint32_t piece = static_cast<uint32_t>(std::min<size_t>(updater->size() - done, 1u << 20));
+        state.Update(updater->data() + done, piece);
+        done += piece;
+    }
+    DigestField field = FilledDigestField(state.Finish(), updater->size() - kPackageOffset);
+    std::memcpy(updater->data() + at, &field, sizeof(field));
+    return true;
 }
 
 uint64_t MemberStart(const std::vector<MemberShape>& members, size_t index) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/checksum.h"
+#include "package/package_digest.h"
 
 namespace package_writer {
 
@@ -57,6 +58,17 @@ Bytes LayOutUpdater(const Bytes& stub, const std::vector<Member>& members);
 // The part of the updater file before the first member's bytes: stub, zero bytes, header and
 // directory. The members' bytes follow it in directory order. Empty if the stub is too large.
 Bytes LayOutHead(const Bytes& stub, const std::vector<MemberShape>& members);
+
+// The digest field of a program image: its position, or kNoField when the image has none.
+// Throws std::runtime_error when it has more than one, which no sound stub has.
+size_t FindDigestField(const Bytes& image);
+
+// The field filled for a package of packageSize bytes with the given digest.
+DigestField FilledDigestField(const PackageDigest& digest, uint64_t packageSize);
+
+// Fills the digest field of a laid-out updater file (LayOutUpdater) for the package it holds;
+// false, with nothing changed, when its program image has no field.
+bool SealPackageDigest(Bytes* updater);
 
 // The position of the first byte of the member at index in the updater file.
 uint64_t MemberStart(const std::vector<MemberShape>& members, size_t index);

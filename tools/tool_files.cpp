@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "package/package_format.h"
 #include "tools/output_file.h"
 
 namespace fs = std::filesystem;
@@ -149,7 +150,7 @@ void ReplaceFile(const std::string& path, const package_writer::Bytes& data) {
     ReplaceFileWith(path, {piece});
 }
 
-void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces) {
+void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces, size_t digestFieldAt) {
     fs::path target = PathOf(path);
     std::error_code error;
     if (fs::is_directory(target, error)) throw FileError(path, "is a folder");
@@ -177,6 +178,15 @@ void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces) 
         removeTemporary();
         throw FileError(file, reason);
     };
+    // The digest takes every byte on its way to the file, from the package's start on.
+    DigestState digest;
+    uint64_t position = 0;
+    auto write = [&](const void* data, size_t length) {
+        if (!out.Write(data, length)) fail(path, "cannot write it (disk full?)");
+        uint64_t skip = position < kPackageOffset ? std::min<uint64_t>(kPackageOffset - position, length) : 0;
+        if (skip < length) digest.Update(static_cast<const char*>(data) + skip, static_cast<uint32_t>(length - skip));
+        position += length;
+    };
     // In pieces, so that an interrupt is seen within a moment and the partial file removed.
     constexpr size_t kPiece = 1 << 20;
     std::vector<char> buffer;
@@ -185,7 +195,7 @@ void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces) 
             const package_writer::Bytes& data = *piece.bytes;
             for (size_t done = 0; done < data.size() && !InterruptHold::Interrupted();) {
                 size_t length = std::min(kPiece, data.size() - done);
-                if (!out.Write(data.data() + done, length)) fail(path, "cannot write it (disk full?)");
+                write(data.data() + done, length);
                 done += length;
             }
             continue;
@@ -200,7 +210,7 @@ void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces) 
             size_t got = static_cast<size_t>(in.gcount());
             if (got == 0) break;
             UpdateChecksum(&checksum, buffer.data(), static_cast<uint32_t>(got));
-            if (!out.Write(buffer.data(), got)) fail(path, "cannot write it (disk full?)");
+            write(buffer.data(), got);
             copied += got;
         }
         if (InterruptHold::Interrupted()) break;
@@ -208,6 +218,10 @@ void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces) 
         // The package's directory and hash list were written from the size and checksum
         // measured before; a file changed since would not match them.
         if (copied != piece.size || !ChecksumsEqual(checksum, piece.checksum)) fail(piece.file, "changed while it was read");
+    }
+    if (digestFieldAt != kNoField && !InterruptHold::Interrupted() && position >= kPackageOffset) {
+        DigestField field = package_writer::FilledDigestField(digest.Finish(), position - kPackageOffset);
+        if (!out.WriteAt(digestFieldAt, &field, sizeof(field))) fail(path, "cannot write it (disk full?)");
     }
     if (!InterruptHold::Interrupted() && !out.Sync()) fail(path, "cannot write it to the disk");
     out.Close();

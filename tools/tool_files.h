@@ -71,8 +71,10 @@ struct Piece {
 };
 
 // ReplaceFile for content given as pieces, written one after the other; files are copied in
-// pieces of 1 MiB, so a member of several GiB needs no memory of its size.
-void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces);
+// pieces of 1 MiB, so a member of several GiB needs no memory of its size. With a
+// digestFieldAt other than kNoField, the package digest field there is filled, before the file
+// is put in place, with the digest of everything written from kPackageOffset on.
+void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces, size_t digestFieldAt = kNoField);
 
 // Whether path names a regular file, or a folder (following links).
 bool IsRegularFile(const std::string& path);

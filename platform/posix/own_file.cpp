@@ -1,14 +1,10 @@
 // The program's own file on Linux.
-#include "platform/own_file.h"
+#include <fcntl.h>
 
-#include <unistd.h>
+#include "platform/raw_file.h"
 
-#include <cstring>
-
-void GetOwnFilePath(char* buffer, uint32_t size) {
-    char path[4096];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
-    if (length <= 0 || static_cast<size_t>(length) >= size || static_cast<size_t>(length) >= sizeof(path)) return;
-    std::memcpy(buffer, path, static_cast<size_t>(length));
-    buffer[length] = '\0';
+bool RawFile::OpenOwnProgram() {
+    if (IsOpen()) return false;
+    handle_ = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    return IsOpen();
 }

@@ -5,6 +5,7 @@
 #include "package/apply_update_package.h"
 
 int main(int argc, char** argv) {
+    HoldOwnFile();
     if (argc != 2) {
         std::fprintf(stderr, "usage: apply_self INSTALL_FOLDER\n");
         return 64;  // outside the result codes, also in their low byte

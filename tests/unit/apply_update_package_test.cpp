@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "install/uninstall_list.h"
+#include "package/package_digest.h"
 #include "package/package_format.h"
+#include "package/package_reader.h"
 #include "platform/raw_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
@@ -292,6 +294,74 @@ TEST_F(ApplyTable, NamesThatStayInsideAreWritten) {
     for (const char* name : {"..x", "a..b", ". x", "\x95\x5C.txt", "\x83\x7C.txt", "console.txt", "com0.dat", "nul_.arc", "lpt10"}) {
         EXPECT_EQ(package_writer::CheckMemberName(name), "") << name;
     }
+}
+
+// A stub with an empty digest field among other bytes, as the updater program carries it.
+Bytes StubWithDigestField() {
+    DigestField field = {};
+    DigestFieldMagic(field.magic);
+    Bytes stub = ToBytes("MZ program bytes before the field");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&field);
+    stub.insert(stub.end(), bytes, bytes + sizeof(field));
+    Bytes after = ToBytes("and after it");
+    stub.insert(stub.end(), after.begin(), after.end());
+    return stub;
+}
+
+TEST_F(ApplyUpdatePackageTest, PackageDigestIsCheckedBeforeAnythingIsWritten) {
+    // No hash list: only the digest can tell a changed member.
+    const std::vector<Member> members = {M("a.dat", "alpha"), M("b.dat", "bravo")};
+    const size_t fieldAt = 33;  // behind the stub's first bytes
+    const size_t lastByte = kDirectoryOffset + 2 * sizeof(PackageEntry) + 9;
+    auto flip = [](size_t at) { return [at](Bytes& file) { file.at(at) ^= 0x01; }; };
+    const struct {
+        const char* label;
+        bool seal;
+        Patch patch;
+        uint32_t result;
+    } kCases[] = {
+        {"sealed and intact", true, nullptr, UPDATE_OK},
+        {"sealed, then a signature's bytes appended behind the package", true,
+         [](Bytes& file) { file.insert(file.end(), 1000, 0x30); }, UPDATE_OK},
+        {"sealed, then the last member byte changed", true, flip(lastByte), UPDATE_E_PACKAGE_READ},
+        {"sealed, then a name in the directory changed", true, flip(kDirectoryOffset), UPDATE_E_PACKAGE_READ},
+        {"sealed, then the package header's unchecked signature changed", true, flip(kPackageOffset + 1),
+         UPDATE_E_PACKAGE_READ},
+        {"sealed, then cut by its last byte", true, [](Bytes& file) { file.pop_back(); }, UPDATE_E_PACKAGE_READ},
+        {"sealed, then a byte of the digest changed", true, flip(fieldAt + 32 + 31), UPDATE_E_PACKAGE_READ},
+        {"sealed, field of an unknown kind", true, [=](Bytes& file) { Put32(file, fieldAt + 16, 2); }, UPDATE_E_PACKAGE_READ},
+        // A package written by another tool: as before the digest existed.
+        {"field never filled, a member changed", false, flip(lastByte), UPDATE_OK},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ResetInstallFolder();
+        Bytes file = LayOutUpdater(StubWithDigestField(), members);
+        ASSERT_EQ(package_writer::FindDigestField(file), fieldAt);
+        if (c.seal) ASSERT_TRUE(package_writer::SealPackageDigest(&file));
+        if (c.patch) c.patch(file);
+        std::string path = scratch_.Join("sealed" + std::to_string(++updaters_) + ".exe");
+        ASSERT_TRUE(test_support::WriteFileBytes(path, file));
+        EXPECT_EQ(ApplyUpdatePackageFrom(path.c_str(), install_.Path().c_str()), c.result);
+        EXPECT_EQ(PackageOutcome(path.c_str()), c.result) << "the inspector's outcome";
+        if (c.result != UPDATE_OK) {
+            EXPECT_EQ(Listing(), std::vector<std::string>{kUninstallListName});
+            EXPECT_EQ(Installed(kUninstallListName), kEmptyList);
+        }
+    }
+}
+
+TEST_F(ApplyUpdatePackageTest, AStubWithTwoFieldsIsNeverSealed) {
+    Bytes stub = StubWithDigestField();
+    Bytes twice = stub;
+    twice.insert(twice.end(), stub.begin(), stub.end());
+    Bytes file = LayOutUpdater(twice, {M("a.dat", "alpha")});
+    EXPECT_THROW(package_writer::SealPackageDigest(&file), std::runtime_error);
+    // The updater takes neither: the package applies as one written by another tool.
+    ResetInstallFolder();
+    std::string path = scratch_.Join("two_fields.exe");
+    ASSERT_TRUE(test_support::WriteFileBytes(path, file));
+    EXPECT_EQ(ApplyUpdatePackageFrom(path.c_str(), install_.Path().c_str()), UPDATE_OK);
 }
 
 TEST_F(ApplyUpdatePackageTest, FolderPartNeedsAnExistingFolder) {

@@ -27,6 +27,19 @@ bool OutputFile::Write(const void* data, size_t size) {
     return true;
 }
 
+bool OutputFile::WriteAt(uint64_t position, const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t written = pwrite(static_cast<int>(handle_), bytes, size, static_cast<off_t>(position));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+        position += static_cast<uint64_t>(written);
+    }
+    return true;
+}
+
 bool OutputFile::Sync() { return handle_ >= 0 && fsync(static_cast<int>(handle_)) == 0; }
 
 void OutputFile::Close() {

@@ -25,6 +25,13 @@ bool OutputFile::Write(const void* data, size_t size) {
     return true;
 }
 
+bool OutputFile::WriteAt(uint64_t position, const void* data, size_t size) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(position);
+    if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), at, nullptr, FILE_BEGIN)) return false;
+    return Write(data, size);
+}
+
 bool OutputFile::Sync() { return handle_ != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)); }
 
 void OutputFile::Close() {

@@ -1,0 +1,55 @@
+// The package digest: a SHA-256 of the package, recorded by the package writer inside the
+// updater program's image, in a field of the program's data. Signing the program covers the
+// field, and the field is in memory from the moment the program is loaded, so the updater
+// applies only the package that was built with the program the player started, whatever
+// happens to its file afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "package/digest.h"
+
+class RawFile;
+
+constexpr uint32_t kDigestMagicSize = 16;
+
+// What the field holds.
+enum : uint32_t {
+    kDigestFieldEmpty = 0,   // never filled: the package was written by another tool
+    kDigestFieldSha256 = 1,  // digest is the SHA-256 of packageSize bytes from kPackageOffset
+};
+
+struct DigestField {
+    char magic[kDigestMagicSize];  // kDigestFieldMagic, by which the writer finds the field
+    uint32_t kind;
+    uint32_t reserved;  // 0
+    uint64_t packageSize;
+    PackageDigest digest;
+};
+static_assert(sizeof(DigestField) == 64, "the digest field is 64 bytes");
+
+// The field's magic: the ASCII text "Valnea.PkgDigest". The code keeps it only inverted, so
+// that the program image holds the plain text once, in the field itself.
+void DigestFieldMagic(char (&magic)[kDigestMagicSize]);
+
+// Where the program image holds the field: the positions of the first two copies of the magic
+// in image (a sound stub holds exactly one). kNoField where there is none.
+constexpr size_t kNoField = ~size_t{0};
+struct DigestFieldPlaces {
+    size_t first = kNoField;
+    size_t second = kNoField;
+};
+DigestFieldPlaces FindDigestFields(const uint8_t* image, size_t size);
+
+// The field of the updater file's program image (the bytes before kPackageOffset), read
+// through file. An image without exactly one field gives an empty field.
+DigestField ReadDigestField(RawFile& file);
+
+// UPDATE_OK when the field is empty, or when the packageSize bytes from kPackageOffset are
+// in the file and their digest is the field's; UPDATE_E_PACKAGE_READ otherwise (another
+// package, a cut file, an unknown kind). Reads through buffer (kPieceSize bytes).
+uint32_t CheckPackageDigest(RawFile& file, const DigestField& field, void* buffer);
+
+// The digest of size bytes from kPackageOffset; false when they cannot be read in full.
+bool ComputePackageDigest(RawFile& file, uint64_t size, void* buffer, PackageDigest* digest);
