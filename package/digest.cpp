@@ -1,7 +1,9 @@
 // The package digest: SHA-256's compression function in plain 32-bit integer code, the choice
-// of a block function by what the processor offers (asked once), and the streaming state that
-// cuts the caller's pieces into 64-byte blocks and pads the last one.
+// of a block function by what the processor offers (asked once, through CPUID), and the
+// streaming state that cuts the caller's pieces into 64-byte blocks and pads the last one.
 #include "package/digest.h"
+
+#include <cpuid.h>
 
 #include <atomic>
 #include <cstring>
@@ -78,17 +80,25 @@ using namespace digest_paths;
 
 using BlockFunction = void (*)(uint32_t*, const uint8_t*, uint32_t);
 
-// The block function of each path, in the order of DigestPath.
-constexpr BlockFunction kBlockFunctions[] = {CompressBlocksScalar};
+// The block function of each path, in the order of DigestPath. Both are in every build: the SHA
+// path's function carries its own target, so the 32-bit build compiles it too.
+constexpr BlockFunction kBlockFunctions[] = {CompressBlocksScalar, CompressBlocksShaExtensions};
+static_assert(sizeof(kBlockFunctions) / sizeof(kBlockFunctions[0]) == kDigestPathCount, "one function a path");
 
 // The first 32 bits of the fractional parts of the square roots of the first 8 primes.
 constexpr uint32_t kInitialWords[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-// The paths the processor can run, slowest first.
+// The paths the processor can run, slowest first. The SHA path also shuffles bytes (SSSE3) and
+// blends lanes (SSE4.1).
 uint32_t FindPaths(DigestPath paths[kDigestPathCount]) {
     uint32_t count = 0;
     paths[count++] = DigestPath::kScalar;
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_SSSE3) == 0 || (ecx & bit_SSE4_1) == 0) return count;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_SHA) != 0) {
+        paths[count++] = DigestPath::kShaExtensions;
+    }
     return count;
 }
 

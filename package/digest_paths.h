@@ -1,5 +1,5 @@
-// What the digest's paths share: the round constants and the block function of each path.
-// Only package/digest*.cpp include this.
+// What the digest's paths share: the round constants and the block function of each path
+// (digest.cpp, digest_sha_extensions.cpp). Only package/digest*.cpp include this.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@ constexpr uint32_t kBlockSize = 64;
 constexpr uint32_t kRounds = 64;
 
 // The first 32 bits of the fractional parts of the cube roots of the first 64 primes, one for
-// each round.
-inline constexpr uint32_t kRoundConstants[kRounds] = {
+// each round. Aligned so that the vector path loads them four at a time.
+alignas(16) inline constexpr uint32_t kRoundConstants[kRounds] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -27,5 +27,6 @@ inline constexpr uint32_t kRoundConstants[kRounds] = {
 // Each block function runs the compression function over count whole blocks that follow each
 // other from blocks on, updating the hash value words (a to h). count may be 0.
 void CompressBlocksScalar(uint32_t words[8], const uint8_t* blocks, uint32_t count);
+void CompressBlocksShaExtensions(uint32_t words[8], const uint8_t* blocks, uint32_t count);
 
 }  // namespace digest_paths
