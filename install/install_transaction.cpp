@@ -83,10 +83,15 @@ bool IsStagingName(const char* name) {
            (std::strcmp(suffix, ".new") == 0 || std::strcmp(suffix, ".old") == 0);
 }
 
+void (*gPauseAfterChecks)() = nullptr;
+
 InstallTransaction::~InstallTransaction() { Discard(); }
 
 uint32_t InstallTransaction::Prepare(const char* const* names, uint32_t count) {
     if (count > kMaxPackageEntries) return UPDATE_E_CREATE_FILE;
+    // Before anything else looks into the folder: what it finally is from now on is where every
+    // file of the run must lie.
+    if (!folderHold_.Hold(folder_)) return UPDATE_E_CREATE_FILE;
     char path[kPathSize];
     char listPath[kPathSize];
     if (!JoinPath(listPath, sizeof(listPath), folder_, kUninstallListName) ||
@@ -96,6 +101,7 @@ uint32_t InstallTransaction::Prepare(const char* const* names, uint32_t count) {
     uint32_t held = 0;
     for (uint32_t i = 0; i < count; ++i) {
         Slot& slot = slots_[i];
+        slot.name = names[i];
         if (!JoinPath(slot.target, sizeof(slot.target), folder_, names[i]) ||
             !StagingPath(slot.staged, slot.target, i, StagingKind::kNew) ||
             !StagingPath(slot.old, slot.target, i, StagingKind::kOld)) {
@@ -115,10 +121,17 @@ uint32_t InstallTransaction::Prepare(const char* const* names, uint32_t count) {
         // A target that another process holds open could not be moved over now.
         NameState state = LookAtName(slot.target);
         if (state != NameState::kMissing && state != NameState::kFile) return UPDATE_E_CREATE_FILE;
+        // An existing file must be the member's own: a short name of another file, or a folder
+        // part that leads elsewhere, shows in the final path.
+        RawFile existing;
+        if (state == NameState::kFile && (!existing.OpenToLookAt(slot.target) || !folderHold_.HoldsAt(existing, names[i]))) {
+            return UPDATE_E_CREATE_FILE;
+        }
     }
     count_ = count;
     RemoveLeftovers(listPath, nullptr);
     for (uint32_t i = 0; i < count_; ++i) RemoveLeftovers(slots_[i].target, i == 0 ? listPath : slots_[i - 1].target);
+    if (gPauseAfterChecks != nullptr) gPauseAfterChecks();
     return UPDATE_OK;
 }
 
@@ -136,7 +149,17 @@ void InstallTransaction::RemoveLeftovers(const char* target, const char* previou
 
 uint32_t InstallTransaction::BeginMember(uint32_t index) {
     if (index >= count_ || stagingFile_.IsOpen()) return UPDATE_E_CREATE_FILE;
-    return stagingFile_.OpenNew(slots_[index].staged) ? UPDATE_OK : UPDATE_E_CREATE_FILE;
+    char name[kPathSize];
+    if (!StagingPath(name, slots_[index].name, index, StagingKind::kNew) || !stagingFile_.OpenNew(slots_[index].staged)) {
+        return UPDATE_E_CREATE_FILE;
+    }
+    // Created, and so not empty, a folder part can no longer be turned into a link: once the
+    // temporary is where its name says, everything on its way stays so.
+    if (!folderHold_.HoldsAt(stagingFile_, name)) {
+        stagingFile_.RemoveAndClose();
+        return UPDATE_E_CREATE_FILE;
+    }
+    return UPDATE_OK;
 }
 
 uint32_t InstallTransaction::Write(const void* bytes, uint32_t count) {
@@ -201,7 +224,7 @@ void InstallTransaction::PutBack(uint32_t failed) {
 }
 
 uint32_t InstallTransaction::ExtendUninstallList(const char* const* writtenNames) {
-    return AddToUninstallList(folder_, writtenNames) ? UPDATE_OK : UPDATE_E_UNINSTALL_LIST;
+    return AddToUninstallList(folder_, writtenNames, &folderHold_) ? UPDATE_OK : UPDATE_E_UNINSTALL_LIST;
 }
 
 void InstallTransaction::Discard() {

@@ -18,6 +18,7 @@
 #include "package/package_format.h"
 #include "package/path_join.h"
 #include "platform/file_links.h"
+#include "platform/final_path.h"
 #include "platform/raw_file.h"
 
 // A member name of 15 bytes holds at most 7 separators.
@@ -35,6 +36,10 @@ bool StagingPath(char (&out)[kPathSize], const char* target, uint32_t slot, Stag
 // member of such a name is refused before the transaction starts.
 bool IsStagingName(const char* name);
 
+// Called, when set, between Prepare's checks and the first staged byte: a test program sets it
+// to pause a run exactly there. The updater never sets it.
+extern void (*gPauseAfterChecks)();
+
 class InstallTransaction {
 public:
     explicit InstallTransaction(const char* installFolder) : folder_(installFolder) {}
@@ -44,14 +49,18 @@ public:
     InstallTransaction(const InstallTransaction&) = delete;
     InstallTransaction& operator=(const InstallTransaction&) = delete;
 
-    // Before any byte is staged: every target path and its temporaries fit, no folder part or
-    // target is a link or missing, and every existing target can be replaced now. The folder
-    // parts stay held until the end. Then the temporaries an interrupted run left are removed.
+    // Before any byte is staged: the install folder is held and its final path taken; every
+    // target path and its temporaries fit, no folder part or target is a link or missing, every
+    // existing target is, by its final path, in the folder under exactly its member's name (no
+    // short name, no link on the way), and can be replaced now. The folder and its parts stay
+    // held until the end. Then the temporaries an interrupted run left are removed.
     // UPDATE_OK or UPDATE_E_CREATE_FILE.
     uint32_t Prepare(const char* const* names, uint32_t count);
 
     // Stages member index: a new temporary beside its target takes its bytes piece by piece,
-    // and is forced to the disk when the member is complete.
+    // and is forced to the disk when the member is complete. A temporary whose final path is
+    // not its name inside the held folder (a folder part became a link since the checks) is
+    // removed through its handle, and the run ends with UPDATE_E_CREATE_FILE.
     uint32_t BeginMember(uint32_t index);
     uint32_t Write(const void* bytes, uint32_t count);
     uint32_t EndMember();
@@ -65,6 +74,7 @@ public:
 
 private:
     struct Slot {
+        const char* name;  // the member's name, relative to the install folder
         char target[kPathSize];
         char staged[kPathSize];
         char old[kPathSize];
@@ -77,6 +87,7 @@ private:
     void Discard();
 
     const char* folder_;
+    InstallFolderHold folderHold_;
     Slot slots_[kMaxPackageEntries] = {};
     uint32_t count_ = 0;
     RawFile stagingFile_;

@@ -25,6 +25,7 @@
 #include "package/path_join.h"
 #include "platform/file_attributes.h"
 #include "platform/file_names.h"
+#include "platform/final_path.h"
 #include "platform/raw_file.h"
 
 namespace {
@@ -45,9 +46,9 @@ bool Listed(const char* text, uint32_t textLength, const char* name, uint32_t na
 }
 
 // Reads the list into buffer; its text length on success.
-bool ReadList(const char* path, char* buffer, uint32_t* textLength) {
+bool ReadList(const InstallFolderHold& hold, const char* path, char* buffer, uint32_t* textLength) {
     RawFile list;
-    if (!list.OpenReadSingleName(path)) return false;
+    if (!list.OpenReadSingleName(path) || !hold.HoldsAt(list, kUninstallListName)) return false;
     uint64_t size = list.FullSize();
     if (size == RawFile::kInvalidFullSize || size > kUninstallBufferSize) return false;
     uint32_t length = static_cast<uint32_t>(size);
@@ -77,12 +78,21 @@ bool AppendMissing(char* buffer, uint32_t* textLength, const char* const* names)
 }
 
 // A list marked read-only, hidden or system is not replaced: such a mark is its owner's word.
-bool WriteList(const char* path, const char* content, uint32_t size) {
+bool WriteList(const InstallFolderHold& hold, const char* path, const char* content, uint32_t size) {
     char staged[kPathSize];
-    if (FileMarks(path) != 0 || !StagingPath(staged, path, kListSlot, StagingKind::kNew)) return false;
+    char stagedName[kPathSize];
+    if (FileMarks(path) != 0 || !StagingPath(staged, path, kListSlot, StagingKind::kNew) ||
+        !StagingPath(stagedName, kUninstallListName, kListSlot, StagingKind::kNew)) {
+        return false;
+    }
     RemoveName(staged);
     RawFile list;
-    bool written = list.OpenNew(staged) && list.Write(content, size) == size && list.Flush();
+    if (!list.OpenNew(staged)) return false;
+    if (!hold.HoldsAt(list, stagedName)) {
+        list.RemoveAndClose();
+        return false;
+    }
+    bool written = list.Write(content, size) == size && list.Flush();
     list.Close();
     if (written && ReplaceName(staged, path)) return true;
     RemoveName(staged);
@@ -91,17 +101,22 @@ bool WriteList(const char* path, const char* content, uint32_t size) {
 
 }  // namespace
 
-bool AddToUninstallList(const char* installFolder, const char* const* names) {
+bool AddToUninstallList(const char* installFolder, const char* const* names, const InstallFolderHold* hold) {
     char path[kPathSize];
     if (!JoinPath(path, sizeof(path), installFolder, kUninstallListName)) return false;
+    InstallFolderHold ownHold;
+    if (hold == nullptr) {
+        if (!ownHold.Hold(installFolder)) return false;
+        hold = &ownHold;
+    }
 
     char* buffer = static_cast<char*>(std::malloc(kUninstallBufferSize));
     if (buffer == nullptr) return false;
     uint32_t textLength = 0;
-    bool ok = ReadList(path, buffer, &textLength) && AppendMissing(buffer, &textLength, names);
+    bool ok = ReadList(*hold, path, buffer, &textLength) && AppendMissing(buffer, &textLength, names);
     if (ok) {
         buffer[textLength] = '\0';
-        ok = WriteList(path, buffer, textLength + 1);
+        ok = WriteList(*hold, path, buffer, textLength + 1);
     }
     std::free(buffer);
     return ok;

@@ -27,6 +27,9 @@ public:
     // name: a link at the path is refused, never followed, and so is a file that is also
     // reachable under a second name (a hard link), whose bytes would belong to more than one place.
     bool OpenReadSingleName(const char* path);
+    // Opens an existing file to ask the system about it, not for its bytes: every sharing is
+    // allowed, so that nobody else is disturbed, and a link is opened itself, never followed.
+    bool OpenToLookAt(const char* path);
     // Opens the file the running program was started from, found by its full UTF-16 name of
     // any length (never a relative name, never a look-alike of a character the system's code
     // page lacks), for reading, sharing reading only: while it is open nobody may write, rename
@@ -48,6 +51,12 @@ public:
     bool Flush();
 
     bool IsOpen() const { return handle_ != kClosed; }
+    // The system's handle (a descriptor elsewhere), for platform code that asks the system
+    // about the open file.
+    intptr_t SystemHandle() const { return handle_; }
+    // Removes the open file's name, wherever the file was really created, and closes it. Only
+    // for a file this object created with OpenNew.
+    bool RemoveAndClose();
 
     static constexpr uint32_t kInvalidSize = 0xFFFFFFFFu;
     static constexpr uint64_t kInvalidFullSize = ~uint64_t{0};

@@ -3,8 +3,11 @@
 #include "platform/raw_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "platform/posix/native_path.h"
 
@@ -81,6 +84,27 @@ bool RawFile::OpenReadSingleName(const char* path) {
     }
     handle_ = fd;
     return IsOpen();
+}
+
+bool RawFile::OpenToLookAt(const char* path) {
+    if (IsOpen()) return false;
+    handle_ = open(NativePath(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    return IsOpen();
+}
+
+bool RawFile::RemoveAndClose() {
+    if (!IsOpen()) return false;
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", static_cast<int>(handle_));
+    char path[PATH_MAX];
+    ssize_t length = readlink(link, path, sizeof(path) - 1);
+    bool removed = false;
+    if (length > 0) {
+        path[length] = '\0';
+        removed = unlink(path) == 0;
+    }
+    Close();
+    return removed;
 }
 
 void RawFile::Close() {

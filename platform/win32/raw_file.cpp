@@ -17,8 +17,8 @@ intptr_t Open(const char* path, DWORD access, DWORD share, DWORD disposition) {
 // Opens for writing without following a link at the path: FILE_FLAG_OPEN_REPARSE_POINT opens
 // a link itself, and the handle then tells what was opened, so a link that is put in place
 // between any look at the name and this open is refused here and nothing reaches its target.
-intptr_t OpenForWriting(const char* path, DWORD disposition) {
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT,
+intptr_t OpenForWriting(const char* path, DWORD disposition, DWORD access = GENERIC_WRITE) {
+    HANDLE file = CreateFileA(path, access, 0, nullptr, disposition, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) return reinterpret_cast<intptr_t>(file);
     BY_HANDLE_FILE_INFORMATION info;
@@ -49,7 +49,9 @@ bool RawFile::OpenNew(const char* path) {
     if (IsOpen()) return false;
     // CREATE_NEW fails for any name that exists, and with FILE_FLAG_OPEN_REPARSE_POINT a link
     // (even one whose target is missing) counts as existing: a new file is never made through one.
-    handle_ = OpenForWriting(path, CREATE_NEW);
+    // DELETE: a new file that turns out to lie elsewhere than its name said is removed through
+    // its handle, never by a name that may lead elsewhere again.
+    handle_ = OpenForWriting(path, CREATE_NEW, GENERIC_WRITE | DELETE);
     return IsOpen();
 }
 
@@ -79,6 +81,23 @@ bool RawFile::OpenRewrite(const char* path) {
     }
     handle_ = OpenForWriting(path, OPEN_EXISTING);
     return IsOpen();
+}
+
+bool RawFile::OpenToLookAt(const char* path) {
+    if (IsOpen()) return false;
+    handle_ = reinterpret_cast<intptr_t>(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                                     nullptr));
+    return IsOpen();
+}
+
+bool RawFile::RemoveAndClose() {
+    if (!IsOpen()) return false;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool removed = SetFileInformationByHandle(AsHandle(handle_), FileDispositionInfo, &disposition, sizeof(disposition));
+    Close();
+    return removed;
 }
 
 void RawFile::Close() {

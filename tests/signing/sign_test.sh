@@ -83,6 +83,9 @@ check "one flipped byte in the package breaks the signature" \
 "$mkupdate" inspect flipped.exe >inspect-flipped.txt 2>&1 && status=0 || status=$?
 check "mkupdate inspect reports the flipped member as damaged" \
   eval "[ $status = 1 ] && grep -q '^summary: 1 verified, 0 unverified, 1 failed, and the hash list itself' inspect-flipped.txt"
+check "mkupdate inspect finds the package digest recorded and agreeing in the signed file" \
+  grep -q '^digest: SHA-256 of 1406741 package bytes, recorded in the program image: agrees$' inspect.txt
+check "and differing in the flipped one" grep -q ': DIFFERS$' inspect-flipped.txt
 
 if [ -n "$helper" ]; then
   # The install folder outside the prefix, as drive Z: shows it to Windows.
@@ -115,7 +118,8 @@ if [ -n "$helper" ]; then
   check "nothing else is in the install folder" test "$(LC_ALL=C ls game | tr '\n' ' ')" = "CVN.hvl Valnea.exe data01000.arc save.dat uninst.lst "
 
   rm -rf game && cp -r game.before game
-  check "the flipped signed setup.exe ends with 0x80000003" run flipped.exe 0x80000003 yes ok
+  # The package digest in the signed program finds the flipped byte before the hash list would.
+  check "the flipped signed setup.exe ends with 0x80000001, the damage warning" run flipped.exe 0x80000001 yes ok
   check "and leaves the install folder as it was" diff -r game.before game
 fi
 

@@ -1,0 +1,89 @@
+// Final paths on Linux: the kernel's name of an open descriptor (/proc/self/fd). The stand-in's
+// file names are the updater's code page 932 bytes as they are, so each byte is one unit here.
+#include "platform/final_path.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix/native_path.h"
+#include "platform/raw_file.h"
+
+namespace {
+
+// The descriptor's path, one unit per byte, in a buffer of its own (freed by the caller).
+uint16_t* FinalPathOf(int descriptor, uint32_t* length) {
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", descriptor);
+    char path[PATH_MAX];
+    ssize_t got = readlink(link, path, sizeof(path));
+    if (got <= 0 || static_cast<size_t>(got) >= sizeof(path)) return nullptr;
+    auto* units = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(got) * sizeof(uint16_t)));
+    if (units == nullptr) return nullptr;
+    for (ssize_t i = 0; i < got; ++i) units[i] = static_cast<unsigned char>(path[i]);
+    *length = static_cast<uint32_t>(got);
+    return units;
+}
+
+}  // namespace
+
+bool Cp932ToUtf16(const char* text, uint16_t* out, uint32_t outSize, uint32_t* length) {
+    if (outSize == 0) return false;
+    iconv_t converter = iconv_open("UTF-16LE", "CP932");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    char* in = const_cast<char*>(text);
+    size_t inLeft = std::strlen(text);
+    char* next = reinterpret_cast<char*>(out);
+    size_t outLeft = (outSize - 1) * sizeof(uint16_t);
+    bool converted = iconv(converter, &in, &inLeft, &next, &outLeft) != static_cast<size_t>(-1) &&
+                     iconv(converter, nullptr, nullptr, &next, &outLeft) != static_cast<size_t>(-1);
+    iconv_close(converter);
+    if (!converted) return false;
+    *length = static_cast<uint32_t>((next - reinterpret_cast<char*>(out)) / sizeof(uint16_t));
+    out[*length] = 0;
+    return true;
+}
+
+bool InstallFolderHold::Hold(const char* path) {
+    Release();
+    int folder = open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    finalPath_ = FinalPathOf(folder, &finalLength_);
+    if (finalPath_ == nullptr) {
+        close(folder);
+        return false;
+    }
+    handle_ = folder;
+    return true;
+}
+
+void InstallFolderHold::Release() {
+    if (handle_ != kNone) close(static_cast<int>(handle_));
+    handle_ = kNone;
+    std::free(finalPath_);
+    finalPath_ = nullptr;
+    finalLength_ = 0;
+}
+
+bool InstallFolderHold::HoldsAt(const RawFile& file, const char* name) const {
+    if (!IsHeld() || !file.IsOpen()) return false;
+    NativePath native(name);
+    uint32_t nameLength = static_cast<uint32_t>(std::strlen(native.c_str()));
+    uint16_t* wideName = static_cast<uint16_t*>(std::malloc((nameLength + 1) * sizeof(uint16_t)));
+    uint32_t fileLength = 0;
+    uint16_t* filePath = FinalPathOf(static_cast<int>(file.SystemHandle()), &fileLength);
+    bool inside = false;
+    if (wideName != nullptr && filePath != nullptr) {
+        for (uint32_t i = 0; i < nameLength; ++i) wideName[i] = static_cast<unsigned char>(native.c_str()[i]);
+        inside = IsFinalPathOf(filePath, fileLength, finalPath_, finalLength_, wideName, nameLength);
+    }
+    std::free(wideName);
+    std::free(filePath);
+    return inside;
+}

@@ -1,0 +1,75 @@
+// Final paths on Win32: GetFinalPathNameByHandleW, with code page 932 names converted by name.
+#include "platform/final_path.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/raw_file.h"
+
+namespace {
+
+// The handle's final path in the drive-letter form, in a buffer of its own (freed by the
+// caller); null when the system gives none.
+uint16_t* FinalPathOf(HANDLE handle, uint32_t* length) {
+    DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0) return nullptr;
+    auto* path = static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t)));
+    if (path == nullptr) return nullptr;
+    DWORD got = GetFinalPathNameByHandleW(handle, path, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0 || got >= size) {
+        std::free(path);
+        return nullptr;
+    }
+    *length = got;
+    return reinterpret_cast<uint16_t*>(path);
+}
+
+}  // namespace
+
+static_assert(sizeof(wchar_t) == sizeof(uint16_t), "UTF-16 code units");
+
+bool Cp932ToUtf16(const char* text, uint16_t* out, uint32_t outSize, uint32_t* length) {
+    int got = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, text, -1, reinterpret_cast<wchar_t*>(out),
+                                  static_cast<int>(outSize));
+    if (got <= 0) return false;
+    *length = static_cast<uint32_t>(got - 1);
+    return true;
+}
+
+bool InstallFolderHold::Hold(const char* path) {
+    Release();
+    // Without FILE_SHARE_DELETE nobody renames or removes the folder while it is held. A link
+    // is followed: the folder the system reaches is the one held.
+    HANDLE folder = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(folder, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (finalPath_ = FinalPathOf(folder, &finalLength_)) == nullptr) {
+        CloseHandle(folder);
+        return false;
+    }
+    handle_ = reinterpret_cast<intptr_t>(folder);
+    return true;
+}
+
+void InstallFolderHold::Release() {
+    if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kNone;
+    std::free(finalPath_);
+    finalPath_ = nullptr;
+    finalLength_ = 0;
+}
+
+bool InstallFolderHold::HoldsAt(const RawFile& file, const char* name) const {
+    uint16_t wideName[MAX_PATH];
+    uint32_t nameLength = 0;
+    if (!IsHeld() || !file.IsOpen() || !Cp932ToUtf16(name, wideName, MAX_PATH, &nameLength)) return false;
+    uint32_t fileLength = 0;
+    uint16_t* filePath = FinalPathOf(reinterpret_cast<HANDLE>(file.SystemHandle()), &fileLength);
+    if (filePath == nullptr) return false;
+    bool inside = IsFinalPathOf(filePath, fileLength, finalPath_, finalLength_, wideName, nameLength);
+    std::free(filePath);
+    return inside;
+}

@@ -1,0 +1,130 @@
+// Final paths: the comparison that decides whether an opened file lies in the install folder
+// under its member's name, the conversion of names from code page 932, and the hold over a
+// real folder.
+#include "platform/final_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/raw_file.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+const uint16_t* Units(const std::u16string& text) { return reinterpret_cast<const uint16_t*>(text.data()); }
+
+bool IsAt(const std::u16string& file, const std::u16string& folder, const std::u16string& name) {
+    return IsFinalPathOf(Units(file), static_cast<uint32_t>(file.size()), Units(folder), static_cast<uint32_t>(folder.size()),
+                         Units(name), static_cast<uint32_t>(name.size()));
+}
+
+std::u16string FromCp932(const std::string& name) {
+    uint16_t out[64];
+    uint32_t length = 0;
+    if (!Cp932ToUtf16(name.c_str(), out, 64, &length)) return u"<invalid>";
+    return std::u16string(reinterpret_cast<const char16_t*>(out), length);
+}
+
+TEST(FinalPath, ComparisonTable) {
+    const std::u16string kFolder = u"\\\\?\\C:\\Games\\Valnea";
+    const struct {
+        const char* label;
+        std::u16string file;
+        std::u16string name;
+        bool inside;
+    } kCases[] = {
+        {"the name in the folder", kFolder + u"\\data01000.arc", u"data01000.arc", true},
+        {"ASCII letters in another case", u"\\\\?\\c:\\GAMES\\valnea\\Data01000.ARC", u"DATA01000.arc", true},
+        {"a sub-folder, either separator", kFolder + u"\\bgm\\op.ogg", u"bgm/op.ogg", true},
+        {"a Japanese name", kFolder + u"\\ソフト.dat", u"ソフト.dat", true},
+        // Only ASCII is folded: the system's wider case rules are not this comparison's.
+        {"a full-width letter in another case", kFolder + u"\\ａ.dat", u"Ａ.dat", false},
+        {"a voiced kana for a plain one", kFolder + u"\\ゾフト.dat", u"ソフト.dat", false},
+        {"a short name resolved to its long one", kFolder + u"\\data01000.arc", u"DATA~ZGQ.ARC", false},
+        {"a sub-folder that led elsewhere", kFolder + u"\\other\\op.ogg", u"bgm\\op.ogg", false},
+        {"a link that led out of the folder", u"\\\\?\\D:\\planted\\op.ogg", u"op.ogg", false},
+        {"a sibling folder one character longer", u"\\\\?\\C:\\Games\\Valnea2\\a.dat", u"a.dat", false},
+        {"a sibling folder, one character changed", u"\\\\?\\C:\\Games\\Valneb\\a.dat", u"a.dat", false},
+        {"the separator replaced", kFolder + u"_a.dat", u"_a.dat", false},
+        {"one character more at the end", kFolder + u"\\a.dat2", u"a.dat", false},
+        {"one character less at the end", kFolder + u"\\a.da", u"a.dat", false},
+        {"the folder itself", kFolder, u"", false},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(IsAt(c.file, kFolder, c.name), c.inside) << c.label;
+
+    // A drive's root ends in its separator already.
+    EXPECT_TRUE(IsAt(u"\\\\?\\C:\\a.dat", u"\\\\?\\C:\\", u"a.dat"));
+    EXPECT_FALSE(IsAt(u"\\\\?\\C:\\\\a.dat", u"\\\\?\\C:\\", u"a.dat"));
+}
+
+TEST(FinalPath, NamesConvertFromCodePage932) {
+    const struct {
+        std::string cp932;
+        std::u16string utf16;
+    } kCases[] = {
+        {"data01000.arc", u"data01000.arc"},
+        {"\x83\x5C\x83\x74\x83\x67.dat", u"ソフト.dat"},  // ソ ends in 0x5C: one character, no separator
+        {"\x95\x5C\\a.txt", u"表\\a.txt"},
+        {"\xB1\xB2.dat", u"ｱｲ.dat"},  // single-byte kana
+        {"b.\x81", u"<invalid>"},      // a lead byte at the end
+        {"\x81\x20", u"<invalid>"},    // a lead byte before a byte that cannot end it
+    };
+    for (const auto& c : kCases) EXPECT_EQ(FromCp932(c.cp932), c.utf16) << c.cp932;
+
+    uint16_t small[4];
+    uint32_t length = 0;
+    EXPECT_FALSE(Cp932ToUtf16("abcd", small, 4, &length)) << "no room for the terminator";
+    EXPECT_TRUE(Cp932ToUtf16("abc", small, 4, &length));
+    EXPECT_EQ(length, 3u);
+}
+
+TEST(FinalPath, HeldFolderKnowsWhereOpenedFilesAre) {
+    test_support::TempFolder scratch;
+    const std::string folder = scratch.Join("game");
+    const std::string outside = scratch.Join("outside");
+    ASSERT_TRUE(test_support::MakeFolder(folder));
+    ASSERT_TRUE(test_support::MakeFolder(outside));
+    ASSERT_TRUE(test_support::MakeFolder(folder + test_support::kSeparator + "sub"));
+    ASSERT_TRUE(test_support::MakeLink(outside, folder + test_support::kSeparator + "linked", true));
+    const std::string link = scratch.Join("game_link");
+    ASSERT_TRUE(test_support::MakeLink(folder, link, true));
+
+    InstallFolderHold hold;
+    ASSERT_TRUE(hold.Hold(folder.c_str()));
+    const struct {
+        const char* label;
+        std::string path;
+        const char* name;
+        bool inside;
+    } kCases[] = {
+        {"a new file in the folder", folder + test_support::kSeparator + "a.dat", "a.dat", true},
+        {"a new file in a sub-folder", folder + test_support::kSeparator + "sub" + test_support::kSeparator + "b.dat",
+         "sub\\b.dat", true},
+        {"a new file through a linked sub-folder", folder + test_support::kSeparator + "linked" + test_support::kSeparator + "c.dat",
+         "linked\\c.dat", false},
+        {"a new file under another name", folder + test_support::kSeparator + "d.dat", "e.dat", false},
+    };
+    for (const auto& c : kCases) {
+        RawFile file;
+        ASSERT_TRUE(file.OpenNew(c.path.c_str())) << c.label;
+        EXPECT_EQ(hold.HoldsAt(file, c.name), c.inside) << c.label;
+        EXPECT_TRUE(file.RemoveAndClose()) << c.label;
+        EXPECT_FALSE(test_support::FileExists(c.path)) << c.label << ": removed through the handle";
+    }
+
+    // The install folder itself may be a link: held through it, its files are inside.
+    InstallFolderHold throughLink;
+    ASSERT_TRUE(throughLink.Hold(link.c_str()));
+    RawFile viaLink;
+    ASSERT_TRUE(viaLink.OpenNew((link + test_support::kSeparator + "f.dat").c_str()));
+    EXPECT_TRUE(throughLink.HoldsAt(viaLink, "f.dat"));
+    viaLink.RemoveAndClose();
+
+    InstallFolderHold missing;
+    EXPECT_FALSE(missing.Hold(scratch.Join("nothing").c_str()));
+    RawFile any;
+    EXPECT_FALSE(missing.HoldsAt(any, "a.dat"));
+}
+
+}  // namespace
