@@ -79,3 +79,29 @@ uint32_t CheckPackageDigest(RawFile& file, const DigestField& field, void* buffe
     if (!ComputePackageDigest(file, field.packageSize, buffer, &digest)) return UPDATE_E_PACKAGE_READ;
     return DigestsEqual(digest, field.digest) ? UPDATE_OK : UPDATE_E_PACKAGE_READ;
 }
+
+PackageDigestCheck::~PackageDigestCheck() {
+    thread_.Join();
+    std::free(buffer_);
+}
+
+void PackageDigestCheck::Start(RawFile& file, const DigestField& field) {
+    if (field.kind == kDigestFieldEmpty) return;
+    field_ = field;
+    buffer_ = std::malloc(kPieceSize);
+    if (buffer_ == nullptr) {
+        result_ = UPDATE_E_PACKAGE_READ;
+    } else if (!file_.OpenSameFile(file) || !thread_.Start(Run, this)) {
+        result_ = CheckPackageDigest(file, field_, buffer_);
+    }
+}
+
+void PackageDigestCheck::Run(void* self) {
+    auto* check = static_cast<PackageDigestCheck*>(self);
+    check->result_ = CheckPackageDigest(check->file_, check->field_, check->buffer_);
+}
+
+uint32_t PackageDigestCheck::Result() {
+    thread_.Join();
+    return result_;
+}

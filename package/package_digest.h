@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "package/digest.h"
-
-class RawFile;
+#include "platform/raw_file.h"
+#include "platform/worker_thread.h"
 
 constexpr uint32_t kDigestMagicSize = 16;
 
@@ -53,3 +53,30 @@ uint32_t CheckPackageDigest(RawFile& file, const DigestField& field, void* buffe
 
 // The digest of size bytes from kPackageOffset; false when they cannot be read in full.
 bool ComputePackageDigest(RawFile& file, uint64_t size, void* buffer, PackageDigest* digest);
+
+// The check of a package against a digest field, run beside the application on a thread of its
+// own where one can be had: the hashing then costs only what it takes beyond the application's
+// own reading and writing. Nothing is moved into place before Result() is known.
+class PackageDigestCheck {
+public:
+    PackageDigestCheck() = default;
+    ~PackageDigestCheck();
+    PackageDigestCheck(const PackageDigestCheck&) = delete;
+    PackageDigestCheck& operator=(const PackageDigestCheck&) = delete;
+
+    // Starts checking file's package against field, through a second open of the same file.
+    // With an empty field there is nothing to check; without a thread or a second open the
+    // check runs here and now.
+    void Start(RawFile& file, const DigestField& field);
+    // CheckPackageDigest's code, once the check has ended; UPDATE_OK when none was started.
+    uint32_t Result();
+
+private:
+    static void Run(void* self);
+
+    RawFile file_;
+    DigestField field_ = {};
+    void* buffer_ = nullptr;
+    uint32_t result_ = 0;
+    WorkerThread thread_;
+};

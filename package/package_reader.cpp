@@ -225,21 +225,19 @@ uint32_t CheckPackage(const PackageDirectory& directory, const HashList& hashLis
 }  // namespace
 
 uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, InstallTransaction* transaction) {
-    // Nothing of a package that is not the one the program was built with is looked at. The
-    // buffer the package is read through is taken only when there is something to read.
-    void* buffer = nullptr;
-    uint32_t result = UPDATE_OK;
-    if (digestField.kind != kDigestFieldEmpty) {
-        buffer = Allocate(kPieceSize);
-        result = buffer == nullptr ? UPDATE_E_PACKAGE_READ : CheckPackageDigest(file, digestField, buffer);
-    }
+    // The digest is checked beside everything up to the moves: nothing is moved into place, and
+    // no other code is reported, for a package that is not the one the program was built with.
+    PackageDigestCheck digest;
+    digest.Start(file, digestField);
+    auto checked = [&digest](uint32_t result) {
+        uint32_t digestResult = digest.Result();
+        return digestResult != UPDATE_OK ? digestResult : result;
+    };
+
     PackageDirectory directory;
     bool headerRead = false;
-    if (result == UPDATE_OK) result = ReadPackageDirectory(file, &directory, &headerRead);
-    if (result != UPDATE_OK) {
-        std::free(buffer);
-        return result;
-    }
+    uint32_t result = ReadPackageDirectory(file, &directory, &headerRead);
+    if (result != UPDATE_OK) return checked(result);
 
     const char** names = static_cast<const char**>(Allocate((directory.entryCount + 1) * sizeof(const char*)));
     HashList hashList = LoadHashList(file, directory);
@@ -249,14 +247,14 @@ uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, InstallTran
         names[directory.entryCount] = nullptr;
         if (transaction != nullptr) result = transaction->Prepare(names, directory.entryCount);
     }
-    if (result == UPDATE_OK && buffer == nullptr) {
-        buffer = Allocate(kPieceSize);
-        if (buffer == nullptr) result = UPDATE_E_PACKAGE_READ;
+    if (result == UPDATE_OK) {
+        void* buffer = Allocate(kPieceSize);
+        result = buffer == nullptr ? UPDATE_E_PACKAGE_READ : StageMembers(file, directory, hashList, buffer, transaction);
+        std::free(buffer);
     }
-    if (result == UPDATE_OK) result = StageMembers(file, directory, hashList, buffer, transaction);
-    std::free(buffer);
     // Released before the uninstall list takes memory of its own.
     ReleaseHashList(&hashList);
+    result = checked(result);
     if (result == UPDATE_OK && transaction != nullptr) result = transaction->Commit();
     if (result == UPDATE_OK && transaction != nullptr) result = transaction->ExtendUninstallList(names);
     std::free(names);

@@ -30,6 +30,9 @@ public:
     // Opens an existing file to ask the system about it, not for its bytes: every sharing is
     // allowed, so that nobody else is disturbed, and a link is opened itself, never followed.
     bool OpenToLookAt(const char* path);
+    // Opens the file that other (open) has open once more, for reading, with a position of its
+    // own: the same file whatever its name leads to meanwhile.
+    bool OpenSameFile(const RawFile& other);
     // Opens the file the running program was started from, found by its full UTF-16 name of
     // any length (never a relative name, never a look-alike of a character the system's code
     // page lacks), for reading, sharing reading only: while it is open nobody may write, rename

@@ -86,6 +86,14 @@ bool RawFile::OpenReadSingleName(const char* path) {
     return IsOpen();
 }
 
+bool RawFile::OpenSameFile(const RawFile& other) {
+    if (IsOpen() || !other.IsOpen()) return false;
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", static_cast<int>(other.handle_));
+    handle_ = open(link, O_RDONLY | O_CLOEXEC);
+    return IsOpen();
+}
+
 bool RawFile::OpenToLookAt(const char* path) {
     if (IsOpen()) return false;
     handle_ = open(NativePath(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);

@@ -83,6 +83,13 @@ bool RawFile::OpenRewrite(const char* path) {
     return IsOpen();
 }
 
+bool RawFile::OpenSameFile(const RawFile& other) {
+    if (IsOpen() || !other.IsOpen()) return false;
+    HANDLE file = ReOpenFile(AsHandle(other.handle_), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    handle_ = reinterpret_cast<intptr_t>(file);
+    return IsOpen();
+}
+
 bool RawFile::OpenToLookAt(const char* path) {
     if (IsOpen()) return false;
     handle_ = reinterpret_cast<intptr_t>(CreateFileA(path, FILE_READ_ATTRIBUTES,

@@ -9,6 +9,10 @@ the updater's peak resident memory (VmHWM).
     process_bench.py wine --setup setup.exe --copy chunked_copy.exe --helper e2e_helper.exe \\
         --box-answerer box_answerer.exe --mkupdate MKUPDATE [--runs N]
 
+With --digest the updater is timed against itself instead of the copy: the file as mkupdate
+writes it, whose package digest the updater checks before anything, against the same file with
+the digest field emptied (as a package written by another tool), which it applies unchecked.
+
 Natively both are timed from start to exit (the updater answered Yes on standard input). Under Wine the updater is timed from the press of Yes to the moment
 its uninstall list, its last write, is in the folder: what the player waits for between the
 question and the completion notice; the copy from its start to its exit, less the same for a
@@ -53,6 +57,22 @@ def build_updater(mkupdate, stub, native, sources, out):
     done = subprocess.run(args + sources, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if done.returncode != 0:
         sys.exit(f"mkupdate build: {done.stdout.decode(errors='replace')}")
+
+
+DIGEST_MAGIC = b"Valnea.PkgDigest"
+
+
+def unsealed_copy(updater, out):
+    """The updater file with its program's digest field emptied."""
+    with open(updater, "rb") as f:
+        data = bytearray(f.read())
+    at = data.find(DIGEST_MAGIC, 0, 0x60000)
+    if at < 0:
+        sys.exit(f"{updater}: no digest field in the program image")
+    data[at + 16:at + 64] = bytes(48)
+    with open(out, "wb") as f:
+        f.write(data)
+    os.chmod(out, 0o755)
 
 
 def fresh_folder(folder, with_list):
@@ -104,11 +124,13 @@ class Native:
         self.updater = os.path.join(work, "setup")
         build_updater(options.mkupdate, options.setup, True, sources, self.updater)
         os.chmod(self.updater, 0o755)
+        self.unsealed = os.path.join(work, "setup-unsealed")
+        unsealed_copy(self.updater, self.unsealed)
 
-    def run_updater(self):
+    def run_updater(self, updater=None):
         fresh_folder(self.folder, True)
         started = time.monotonic()
-        process = subprocess.Popen([self.updater], env=self.env, stdin=subprocess.PIPE,
+        process = subprocess.Popen([updater or self.updater], env=self.env, stdin=subprocess.PIPE,
                                    stdout=subprocess.DEVNULL)
         process.stdin.write(b"y\n")
         process.stdin.close()
@@ -150,13 +172,16 @@ class Wine:
         self.updater = self.session.drive_c("bench", "setup.exe")
         os.makedirs(os.path.dirname(self.updater), exist_ok=True)
         build_updater(options.mkupdate, options.setup, False, sources, self.updater)
+        self.unsealed = self.session.drive_c("bench-unsealed", "setup.exe")
+        os.makedirs(os.path.dirname(self.unsealed), exist_ok=True)
+        unsealed_copy(self.updater, self.unsealed)
         self.empty = os.path.join(work, "empty.arc")
         open(self.empty, "wb").close()
         self.baseline = statistics.median(self.time_copy([self.empty]) for _ in range(5))
 
-    def run_updater(self):
+    def run_updater(self, updater=None):
         fresh_folder(self.folder, True)
-        launch = self.Launch(self.session, self.options.helper, self.updater, timeout=600)
+        launch = self.Launch(self.session, self.options.helper, updater or self.updater, timeout=600)
         pid = self.session.unix_pid()
         if pid is None:
             sys.exit("no Unix process of setup.exe found")
@@ -215,6 +240,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--members", type=int, default=8)
     parser.add_argument("--member-mib", type=int, default=64)
+    parser.add_argument("--digest", action="store_true",
+                        help="time the package digest's check: sealed against unsealed")
     options = parser.parse_args()
 
     work = os.path.abspath(options.workdir)
@@ -222,6 +249,26 @@ def main():
     sources = make_sources(os.path.join(work, "members"), options.members,
                            options.member_mib * MIB)
     bench = (Native if options.mode == "native" else Wine)(options, work, sources)
+    if options.digest:
+        sealed, unsealed = [], []
+        try:
+            for _ in range(options.runs):
+                sealed.append(bench.run_updater()[0])
+                unsealed.append(bench.run_updater(bench.unsealed)[0])
+        finally:
+            bench.close()
+            shutil.rmtree(work, ignore_errors=True)
+        size = options.members * options.member_mib
+        print(f"{options.mode}: package of {size} MiB ({options.members} x {options.member_mib} MiB), "
+              f"{options.runs} runs each, alternately")
+        for label, times in (("digest checked", sealed), ("field empty", unsealed)):
+            print(f"  {label:15s} best {min(times):.3f} s  median {statistics.median(times):.3f} s  "
+                  f"(runs: {' '.join(f'{t:.3f}' for t in times)})")
+        added = statistics.median(sealed) / statistics.median(unsealed) - 1
+        print(f"  the digest adds {added * 100:.0f}% to the median apply time "
+              f"({min(sealed) / min(unsealed) * 100 - 100:.0f}% of the best) "
+              f"(goal: at most 50%: {'met' if added <= 0.5 else 'MISSED'})")
+        return
     updater, copy, peaks = [], [], []
     try:
         for _ in range(options.runs):

@@ -351,6 +351,21 @@ TEST_F(ApplyUpdatePackageTest, PackageDigestIsCheckedBeforeAnythingIsWritten) {
     }
 }
 
+TEST_F(ApplyUpdatePackageTest, ADigestThatDisagreesOutranksTheFolderRefusingAMember) {
+    // The check runs beside the staging: whatever else stops the run, a package that is not
+    // the one the program was built with is reported as damaged.
+    ResetInstallFolder();
+    Bytes file = LayOutUpdater(StubWithDigestField(), {M("a.dat", "alpha"), M("missing\\b.dat", "bravo")});
+    ASSERT_TRUE(package_writer::SealPackageDigest(&file));
+    std::string path = scratch_.Join("sealed_missing_folder.exe");
+    ASSERT_TRUE(test_support::WriteFileBytes(path, file));
+    EXPECT_EQ(ApplyUpdatePackageFrom(path.c_str(), install_.Path().c_str()), UPDATE_E_CREATE_FILE);
+    file.back() ^= 0x01;
+    ASSERT_TRUE(test_support::WriteFileBytes(path, file));
+    EXPECT_EQ(ApplyUpdatePackageFrom(path.c_str(), install_.Path().c_str()), UPDATE_E_PACKAGE_READ);
+    EXPECT_EQ(Listing(), std::vector<std::string>{kUninstallListName});
+}
+
 TEST_F(ApplyUpdatePackageTest, AStubWithTwoFieldsIsNeverSealed) {
     Bytes stub = StubWithDigestField();
     Bytes twice = stub;

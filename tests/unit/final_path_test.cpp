@@ -79,16 +79,24 @@ TEST(FinalPath, NamesConvertFromCodePage932) {
     EXPECT_EQ(length, 3u);
 }
 
+// Creates path, asks the hold whether the new file is at name, and removes it through its
+// handle: true when the hold said so and the file is gone.
+bool NewFileIsAt(const InstallFolderHold& hold, const std::string& path, const char* name, bool* removed) {
+    RawFile file;
+    EXPECT_TRUE(file.OpenNew(path.c_str())) << path;
+    bool at = hold.HoldsAt(file, name);
+    *removed = file.RemoveAndClose() && !test_support::FileExists(path);
+    return at;
+}
+
 TEST(FinalPath, HeldFolderKnowsWhereOpenedFilesAre) {
     test_support::TempFolder scratch;
+    const char sep = test_support::kSeparator;
     const std::string folder = scratch.Join("game");
     const std::string outside = scratch.Join("outside");
     ASSERT_TRUE(test_support::MakeFolder(folder));
     ASSERT_TRUE(test_support::MakeFolder(outside));
-    ASSERT_TRUE(test_support::MakeFolder(folder + test_support::kSeparator + "sub"));
-    ASSERT_TRUE(test_support::MakeLink(outside, folder + test_support::kSeparator + "linked", true));
-    const std::string link = scratch.Join("game_link");
-    ASSERT_TRUE(test_support::MakeLink(folder, link, true));
+    ASSERT_TRUE(test_support::MakeFolder(folder + sep + "sub"));
 
     InstallFolderHold hold;
     ASSERT_TRUE(hold.Hold(folder.c_str()));
@@ -98,33 +106,34 @@ TEST(FinalPath, HeldFolderKnowsWhereOpenedFilesAre) {
         const char* name;
         bool inside;
     } kCases[] = {
-        {"a new file in the folder", folder + test_support::kSeparator + "a.dat", "a.dat", true},
-        {"a new file in a sub-folder", folder + test_support::kSeparator + "sub" + test_support::kSeparator + "b.dat",
-         "sub\\b.dat", true},
-        {"a new file through a linked sub-folder", folder + test_support::kSeparator + "linked" + test_support::kSeparator + "c.dat",
-         "linked\\c.dat", false},
-        {"a new file under another name", folder + test_support::kSeparator + "d.dat", "e.dat", false},
+        {"a new file in the folder", folder + sep + "a.dat", "a.dat", true},
+        {"a new file in a sub-folder", folder + sep + "sub" + sep + "b.dat", "sub\\b.dat", true},
+        {"a new file under another name", folder + sep + "d.dat", "e.dat", false},
+        {"a new file beside the folder", outside + sep + "a.dat", "a.dat", false},
     };
     for (const auto& c : kCases) {
-        RawFile file;
-        ASSERT_TRUE(file.OpenNew(c.path.c_str())) << c.label;
-        EXPECT_EQ(hold.HoldsAt(file, c.name), c.inside) << c.label;
-        EXPECT_TRUE(file.RemoveAndClose()) << c.label;
-        EXPECT_FALSE(test_support::FileExists(c.path)) << c.label << ": removed through the handle";
+        bool removed = false;
+        EXPECT_EQ(NewFileIsAt(hold, c.path, c.name, &removed), c.inside) << c.label;
+        EXPECT_TRUE(removed) << c.label << ": removed through the handle";
     }
-
-    // The install folder itself may be a link: held through it, its files are inside.
-    InstallFolderHold throughLink;
-    ASSERT_TRUE(throughLink.Hold(link.c_str()));
-    RawFile viaLink;
-    ASSERT_TRUE(viaLink.OpenNew((link + test_support::kSeparator + "f.dat").c_str()));
-    EXPECT_TRUE(throughLink.HoldsAt(viaLink, "f.dat"));
-    viaLink.RemoveAndClose();
 
     InstallFolderHold missing;
     EXPECT_FALSE(missing.Hold(scratch.Join("nothing").c_str()));
     RawFile any;
     EXPECT_FALSE(missing.HoldsAt(any, "a.dat"));
+
+    if (!test_support::MakeLink(outside, folder + sep + "linked", true)) GTEST_SKIP() << "no links to folders here";
+    bool removed = false;
+    EXPECT_FALSE(NewFileIsAt(hold, folder + sep + "linked" + sep + "c.dat", "linked\\c.dat", &removed))
+        << "a new file through a linked sub-folder";
+    EXPECT_TRUE(removed);
+    // The install folder itself may be a link: held through it, its files are inside.
+    const std::string link = scratch.Join("game_link");
+    ASSERT_TRUE(test_support::MakeLink(folder, link, true));
+    InstallFolderHold throughLink;
+    ASSERT_TRUE(throughLink.Hold(link.c_str()));
+    EXPECT_TRUE(NewFileIsAt(throughLink, link + sep + "f.dat", "f.dat", &removed));
+    EXPECT_TRUE(removed);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@ buttons, default), the full 32-bit exit code and the install folder byte for byt
 the updater must leave; everything else on drive C: but the Windows folder must stay as it was.
 setup.exe runs in its own folder (its current folder), as when a player opens it there.
 
-    /usr/bin/python3 e2e.py --setup setup.exe --box-answerer box_answerer.exe \\
-        --helper e2e_helper.exe --planted-dll uxtheme.dll --mkupdate mkupdate [--workdir DIR] \\
+    /usr/bin/python3 e2e.py --setup setup.exe --paused-setup setup_paused.exe \\
+        --box-answerer box_answerer.exe --helper e2e_helper.exe --planted-dll uxtheme.dll --mkupdate mkupdate [--workdir DIR] \\
         [-k SUBSTRING] [--keep] [--shots DIR]
 
 The registry value is written in the view the program under test reads: the 32-bit view
@@ -15,6 +15,7 @@ The registry value is written in the view the program under test reads: the 32-b
 """
 
 import argparse
+import hashlib
 import os
 import random
 import shutil
@@ -135,6 +136,13 @@ class Case:
                                   # install folder: "here/NAME" beside setup.exe, "C:/NAME"
     planted_dll: bool = False     # uxtheme.dll planted beside setup.exe, Wine told to prefer it
     dll_loaded: bool = False      # whether the planted DLL must show that it was loaded
+    program_folder: str = None    # the folder (below the runs folder) setup.exe is put in
+    decoy_updater: tuple = ()     # (folder below the runs folder, updater): another updater file
+                                  # named setup.exe where a wrong own-file lookup would lead
+    current_folder: str = None    # setup.exe's current folder (below the runs folder)
+    swap_with: str = None         # updater put under setup.exe's name while it starts suspended
+    pause_swap: str = None        # sub-folder swapped for a link outside while the run pauses
+                                  # between its checks and its first write (setup_paused.exe)
 
 
 def applied(*appended, written=None):
@@ -165,7 +173,10 @@ SUB_MEMBER = "sub\\x.dat"
 # Names that Windows aliases: devices (in any letter case, with or without an extension) and
 # names whose trailing dot or space Windows drops. Each rides in a package behind a harmless
 # member, so a late refusal would show as that member written.
-HOSTILE_NAMES = ["NUL", "aux.arc", "Con.txt", "b.dat.", "b.dat "]
+# Then characters Windows refuses in names, and names that are not code page 932 (a lead byte at
+# the end), which Windows would turn into other names.
+HOSTILE_NAMES = ["NUL", "aux.arc", "Con.txt", "b.dat.", "b.dat ", "a?b.dat", "a|b.dat",
+                 "tab\tx.dat", b"b.\x81", b"nul\x81"]
 LONG_FOLDER_259 = "C:\\" + "x" * 256  # 259 bytes + NUL: the longest value the lookup takes
 
 CASES = [
@@ -271,9 +282,55 @@ CASES = [
          registry=("sz", LONG_FOLDER_250), install_folder=LONG_FOLDER_250),
 ] + [
     Case(f"0x80000001: member name {name!r} refused, nothing written", ["yes", "ok"],
-         ["question", "damaged"], UPDATE_E_PACKAGE_READ, updater=f"hostile:{name}")
+         ["question", "damaged"], UPDATE_E_PACKAGE_READ, updater=f"hostile:{name!r}")
     for name in HOSTILE_NAMES
+] + [
+    # The package digest that mkupdate records in the program.
+    Case("0x80000001: a byte of the package changed after it was built: nothing written",
+         ["yes", "ok"], ["question", "damaged"], UPDATE_E_PACKAGE_READ,
+         updater="changed_after_build"),
+    Case("a package written by another tool (empty digest field) applies unchecked",
+         ["yes", "ok"], ["question", "complete"], UPDATE_OK, updater="unsealed",
+         expect=applied(ARCHIVE_B, HASH_LIST_B)),
+    Case("0x80000001: another updater swapped in while setup.exe starts suspended: nothing "
+         "written", ["yes", "ok"], ["question", "damaged"], UPDATE_E_PACKAGE_READ,
+         swap_with="short"),
+    # The own file by its full wide name: never a look-alike, never the bare name.
+    # 151 characters, 279 bytes in code page 932: within what Windows starts a program from,
+    # beyond the 259 bytes an ANSI module name holds.
+    Case("a program path of more than 259 bytes, a decoy setup.exe in the current folder: the "
+         "program's own package applies", ["yes", "ok"], ["question", "complete"], UPDATE_OK,
+         program_folder="long" + "\\" + "長" * 64 + "\\" + "い" * 64,
+         decoy_updater=("cwd", "short"), current_folder="cwd",
+         expect=applied(ARCHIVE_B, HASH_LIST_B)),
+    Case("a program path with a character outside code page 932, a decoy at its look-alike: "
+         "the program's own package applies", ["yes", "ok"], ["question", "complete"],
+         UPDATE_OK, program_folder="J\u00f6rg", decoy_updater=("Jorg", "short"),
+         expect=applied(ARCHIVE_B, HASH_LIST_B)),
+    # Where a file really is.
+    Case("0x80000004: a member named with the short name of another file: nothing written",
+         ["yes", "ok"], ["question", "failure"], UPDATE_E_CREATE_FILE, updater="alias"),
+    Case("0x80000004: a sub-folder swapped for a link between the checks and the first write: "
+         "nothing written", ["yes", "ok"], ["question", "failure"], UPDATE_E_CREATE_FILE,
+         updater="paused_sub", folder=old_folder(**{"sub/x.dat": b"old x"}), pause_swap="sub",
+         expect="swapped"),
 ]
+
+
+DIGEST_MAGIC = b"Valnea.PkgDigest"
+
+
+def reseal(image, kind=1):
+    """The updater file with its program's digest field filled for the package it holds now,
+    as mkupdate build fills it (kind 0: emptied, as a package written by another tool)."""
+    data = bytearray(image)
+    at = bytes(data[:PACKAGE_OFFSET]).find(DIGEST_MAGIC)
+    check(at >= 0 and bytes(data[:PACKAGE_OFFSET]).count(DIGEST_MAGIC) == 1,
+          "the program image has no single digest field")
+    package = bytes(data[PACKAGE_OFFSET:])
+    digest = hashlib.sha256(package).digest() if kind else bytes(32)
+    struct.pack_into("<IIQ32s", data, at + 16, kind, 0, len(package) if kind else 0, digest)
+    return bytes(data)
 
 
 def rename_member(image, old, new):
@@ -382,11 +439,39 @@ class Suite:
         sub_after_good = small("sub_after_good", a_member, (SUB_MEMBER, b"new x\r\n"))
         # mkupdate refuses the names the updater must refuse, so these packages are built with
         # a harmless stand-in name of the same length, then renamed in place.
+        # Sealed again afterwards, as a writer that built them so would seal them: the name
+        # rule, not the digest, must refuse them.
         hostile = {}
         for n, name in enumerate(HOSTILE_NAMES):
-            stand_in = f"h{n}".ljust(len(name), "x")
+            stored = name if isinstance(name, bytes) else name.encode()
+            stand_in = f"h{n}".ljust(len(stored), "x")
             image = small(f"hostile{n}", a_member, (stand_in, b"hostile\r\n"))
-            hostile[f"hostile:{name}"] = rename_member(image, stand_in.encode(), name.encode())
+            hostile[f"hostile:{name!r}"] = reseal(rename_member(image, stand_in.encode(), stored))
+
+        # A member named with the short name that Wine gives an existing file of the folder.
+        probe = self.session.drive_c("short-name-probe")
+        os.makedirs(probe, exist_ok=True)
+        with open(os.path.join(probe, "data00400.arc"), "wb") as f:
+            f.write(b"probe")
+        out = self.helper("short-name", "C:\\short-name-probe\\data00400.arc")
+        shutil.rmtree(probe)
+        alias = out.strip().split("\\")[-1]
+        check(out.startswith("short: ") and "~" in alias and alias.lower() != "data00400.arc",
+              f"no short name for data00400.arc: {out.strip()}")
+        alias_image = small("alias", (alias, b"through the short name\r\n"))
+
+        # For the pause between the checks and the first write: the same package shape as
+        # sub_after_good, from setup_paused.exe.
+        paused = os.path.join(work, "paused_sub.exe")
+        paths = []
+        for n, (member, data) in enumerate([a_member, (SUB_MEMBER, b"new x\r\n")]):
+            path = os.path.join(work, f"paused-{n}")
+            with open(path, "wb") as f:
+                f.write(data)
+            paths += ["--as", member, path]
+        self.mkupdate("build", "--stub", self.options.paused_setup, "-o", paused, *paths)
+        with open(paused, "rb") as f:
+            paused_image = f.read()
 
         base = PACKAGE_OFFSET + 16 + 2 * 32
         bad = bytearray(good)
@@ -409,8 +494,12 @@ class Suite:
             "stub_only": good[:PACKAGE_OFFSET],
             "cut_directory": good[:PACKAGE_OFFSET + 16 + 40],
             "cut_hash_list": good[:-100],
-            "entries25": bytes(many),
-            "bad_checksum": bytes(bad),
+            "entries25": reseal(many),
+            "bad_checksum": reseal(bad),
+            "changed_after_build": bytes(bad),
+            "unsealed": reseal(good, kind=0),
+            "alias": alias_image,
+            "paused_sub": paused_image,
         }
         paths = {}
         for name, data in variants.items():
@@ -528,8 +617,14 @@ class Suite:
         holder.stdin.close()
         holder.wait(timeout=30)
 
-    def place_updater(self, case_number, variant, planted_dll=False):
-        folder = os.path.join(self.runs, f"case{case_number:02d}")
+    def run_folder(self, case_number, relative=None):
+        """The case's folder below the runs folder, or another one ("a\\b" below the runs folder)."""
+        if relative is None:
+            return os.path.join(self.runs, f"case{case_number:02d}")
+        return os.path.join(self.runs, *relative.split("\\"))
+
+    def place_updater(self, case_number, variant, planted_dll=False, program_folder=None):
+        folder = self.run_folder(case_number, program_folder)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         path = os.path.join(folder, "setup.exe")
@@ -552,6 +647,8 @@ class Suite:
                             links={name: outside for name in case.links})
         if case.links:
             self.lay_out_folder({"x.dat": b"outside the install folder"}, outside)
+        if case.pause_swap:
+            self.lay_out_folder({}, outside)
         if case.hard_links:
             self.lay_out_folder({}, outside)
             for name in case.hard_links:
@@ -563,10 +660,14 @@ class Suite:
             check("attributes:" in out and int(out.split(":")[1], 16) & self.attr_bits(flags),
                   f"the fixture could not mark {name} {flags}: {out.strip()}")
         before = self.read_folder(folder)
-        updater = self.place_updater(number, case.updater, case.planted_dll)
+        shutil.rmtree(self.runs, ignore_errors=True)
+        updater = self.place_updater(number, case.updater, case.planted_dll, case.program_folder)
         decoys = [self.decoy_path(d, updater) for d in case.decoys]
         for decoy in decoys:
             self.lay_out_folder(old_folder(), decoy)
+        if case.decoy_updater:
+            where, variant = case.decoy_updater
+            self.place_updater(number, variant, program_folder=where)
         try:
             self.run_and_check(case, folder, updater, before)
         finally:
@@ -574,17 +675,36 @@ class Suite:
                 self.remove(decoy)
 
     def run_and_check(self, case, folder, updater, before):
-        drive_before = self.drive_state(excluded={folder})
+        # The swap renames setup.exe beside itself: its folder is the harness's, not the run's.
+        excluded = {folder} | ({os.path.dirname(updater)} if case.swap_with else set())
+        drive_before = self.drive_state(excluded=excluded)
         holders = []
+        pause = None
         try:
             if case.hold_mutex:
                 holders.append(self.start_holder("hold-mutex", GAME_MUTEX))
             if case.hold_file:
                 holders.append(self.start_holder("hold-file",
                                                  f"{case.install_folder}\\{case.hold_file}"))
-            launch = Launch(self.session, self.options.helper, updater,
-                            env=PLANTED_DLL_OVERRIDE if case.planted_dll else None)
-            if self.options.shots:
+            env = dict(PLANTED_DLL_OVERRIDE) if case.planted_dll else {}
+            if case.pause_swap:
+                pause = os.path.abspath(os.path.join(self.options.workdir, "pause"))
+                shutil.rmtree(pause, ignore_errors=True)
+                os.makedirs(pause)
+                env["VTU_TEST_PAUSE_DIR"] = self.session.win_path(pause)
+            replacement = None
+            if case.swap_with:
+                replacement = os.path.join(os.path.abspath(self.options.workdir), "replacement.exe")
+                shutil.copyfile(self.updaters[case.swap_with], replacement)
+            current = (self.run_folder(0, case.current_folder) if case.current_folder else None)
+            launch = Launch(self.session, self.options.helper, updater, env=env or None,
+                            current_folder=current, replacement=replacement)
+            if case.pause_swap:
+                status, boxes, raw = self.answer(case.answers[:1])
+                self.swap_at_pause(pause, folder, case.pause_swap)
+                more_status, more, more_raw = self.answer(case.answers[1:])
+                status, boxes, raw = status or more_status, boxes + more, raw + more_raw
+            elif self.options.shots:
                 status, boxes, raw = self.answer_with_pictures(case)
             else:
                 status, boxes, raw = self.answer(case.answers)
@@ -600,14 +720,24 @@ class Suite:
             for holder in holders:
                 self.release(holder)
 
+        if os.environ.get("E2E_DEBUG"): print(launch_out)
         self.check_boxes(boxes, case.boxes, raw, pid)
         check(status == 0, f"box_answerer ended with {status}:\n{raw}")
         check(code is not None, f"setup.exe did not end (a box left open?):\n{launch_out}")
         check(code == case.exit_code,
               f"exit code 0x{code:08X}, expected 0x{case.exit_code:08X}")
         after = self.read_folder(folder)
+        if case.swap_with:
+            check(os.path.exists(updater + ".started"), "the started updater was not swapped")
         if case.expect == "unchanged":
             expected = before
+        elif case.expect == "swapped":
+            # As the harness left it at the pause: the sub-folder's files moved aside to
+            # "<sub>.real", the sub-folder a link outside; nothing written by the run.
+            prefix = case.pause_swap + "/"
+            expected = {(case.pause_swap + ".real/" + k[len(prefix):] if k.startswith(prefix) else k): v
+                        for k, v in before.items()}
+            expected[case.pause_swap] = ("link", self.unix_path(OUTSIDE_FOLDER))
         else:
             expected = case.expect(before, self.members.get(case.updater, self.members["shipped"]))
         self.compare_folders(after, expected)
@@ -617,7 +747,20 @@ class Suite:
                   f"{name} still read-only, hidden or system after the update: {out.strip()}")
         if case.planted_dll:
             self.check_planted_dll(case.dll_loaded, updater)
-        self.compare_drive(drive_before, self.drive_state(excluded={folder}))
+        self.compare_drive(drive_before, self.drive_state(excluded=excluded))
+
+    def swap_at_pause(self, pause, folder, sub):
+        """Once the run pauses between its checks and its first write: the sub-folder becomes a
+        link to an empty folder outside, its files kept aside; then the run goes on."""
+        deadline = time.monotonic() + 20
+        while not os.path.exists(os.path.join(pause, "paused")):
+            check(time.monotonic() < deadline, "setup_paused.exe never reached its pause")
+            time.sleep(0.05)
+        outside = self.unix_path(OUTSIDE_FOLDER)
+        os.rename(os.path.join(folder, sub), os.path.join(folder, sub + ".real"))
+        os.symlink(outside, os.path.join(folder, sub))
+        with open(os.path.join(pause, "resume"), "wb"):
+            pass
 
     def check_planted_dll(self, expected, updater):
         """The planted DLL's mark names the programs that loaded it; it is taken away after
@@ -680,6 +823,37 @@ class Suite:
                 problems.append(f"{name}: {len(a)} bytes, expected {len(e)}; {detail}")
         check(not problems, "install folder differs:\n  " + "\n  ".join(problems))
 
+    # --- the own file held while the question is shown -------------------------------------
+
+    def run_rename_while_asking(self, number):
+        """While setup.exe asks its question, another program cannot rename it: the file the
+        player started stays the one the run reads."""
+        self.lay_out_folder(old_folder())
+        self.set_registry("sz", INSTALL_FOLDER, self.view)
+        before = self.read_folder(self.folder)
+        shutil.rmtree(self.runs, ignore_errors=True)
+        updater = self.place_updater(number, "shipped")
+        launch = Launch(self.session, self.options.helper, updater)
+        try:
+            status, boxes, raw = self.answer(["look"])
+            check(status == 0 and len(boxes) == 1 and boxes[0].get("text") == MESSAGES["question"],
+                  f"setup.exe shows no question:\n{raw}")
+            moved = self.session.win_path(updater + ".moved")
+            out = self.helper("rename", self.session.win_path(updater), moved)
+            self.rename_result = out.strip()
+        finally:
+            status, boxes, raw = self.answer(["no"])
+            pid, code, launch_out = launch.result()
+        check(out.startswith("rename: refused"), f"setup.exe was renamed while it ran: {out.strip()}")
+        check(os.path.exists(updater) and not os.path.exists(updater + ".moved"),
+              "setup.exe is not where the player started it")
+        check(status == 0 and code == EXIT_DECLINED,
+              f"setup.exe, answered no afterwards, ended with {launch_out.strip()}:\n{raw}")
+        self.compare_folders(self.read_folder(self.folder), before)
+        # Once it has ended, the file is free again.
+        out = self.helper("rename", self.session.win_path(updater), moved)
+        check(out.startswith("rename: done"), f"setup.exe stays held after its run: {out.strip()}")
+
     # --- the second instance --------------------------------------------------------------
 
     def run_second_instance(self, number):
@@ -719,6 +893,8 @@ class Suite:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--setup", required=True, help="setup.exe under test (the stub)")
+    parser.add_argument("--paused-setup", required=True,
+                        help="setup_paused.exe: setup.exe pausing between its checks and its first write")
     parser.add_argument("--box-answerer", required=True, help="box_answerer.exe")
     parser.add_argument("--helper", required=True, help="e2e_helper.exe")
     parser.add_argument("--planted-dll", required=True,
@@ -733,8 +909,8 @@ def main():
     if options.shots:
         shutil.rmtree(options.shots, ignore_errors=True)
         os.makedirs(options.shots)
-    for path in (options.setup, options.box_answerer, options.helper, options.planted_dll,
-                 options.mkupdate):
+    for path in (options.setup, options.paused_setup, options.box_answerer, options.helper,
+                 options.planted_dll, options.mkupdate):
         if not os.path.isfile(path):
             sys.exit(f"e2e: {path}: no such file")
     if not options.keep:
@@ -743,7 +919,9 @@ def main():
     started = time.monotonic()
     cases = [(n, c.name, c) for n, c in enumerate(CASES, 1)]
     cases.append((len(CASES) + 1, "second instance while the first asks: ends at once, no box",
-                  None))
+                  "second"))
+    cases.append((len(CASES) + 2, "while setup.exe asks, another program cannot rename it",
+                  "rename"))
     if options.select:
         cases = [c for c in cases if options.select in c[1]]
     failures = 0
@@ -755,9 +933,12 @@ def main():
         for number, name, case in cases:
             t0 = time.monotonic()
             try:
-                if case is None:
+                if case == "second":
                     suite.run_second_instance(number)
                     name += f" (its exit code 0x{suite.second_exit:08X})"
+                elif case == "rename":
+                    suite.run_rename_while_asking(number)
+                    name += f" ({suite.rename_result})"
                 else:
                     suite.run_case(number, case)
                 verdict, detail = "ok  ", ""

@@ -63,19 +63,33 @@ void WaitForEndOfInput() {
 
 // Under Wine the exit status a Linux parent sees is only the low 8 bits; this is the whole
 // code, which setup.exe's negative and 0x8000000N results need. The program's folder is its
-// current folder, so that the test knows where a relative path would lead: beside the program,
-// as when a player opens it in a downloads folder.
-int Run(DWORD timeoutMs, const wchar_t* program) {
+// current folder unless another is given, so that the test knows where a relative path would
+// lead: beside the program, as when a player opens it in a downloads folder. With a
+// replacement, the program is started suspended, its file renamed to PROGRAM.started and the
+// replacement copied under its name before it runs a single instruction: another program
+// swapping the file the player started.
+int Run(DWORD timeoutMs, const wchar_t* program, const wchar_t* currentFolder = nullptr,
+        const wchar_t* replacement = nullptr) {
     std::wstring commandLine = L"\"" + std::wstring(program) + L"\"";
     std::wstring folder = program;
     size_t cut = folder.find_last_of(L"\\/");
     folder = cut == std::wstring::npos ? L"." : folder.substr(0, cut + 1);
+    if (currentFolder != nullptr) folder = currentFolder;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    DWORD flags = replacement != nullptr ? CREATE_SUSPENDED : 0;
+    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
                         folder.c_str(), &startup, &process))
         return Fail(L"cannot start " + std::wstring(program));
+    if (replacement != nullptr) {
+        std::wstring aside = std::wstring(program) + L".started";
+        if (!MoveFileExW(program, aside.c_str(), 0) || !CopyFileW(replacement, program, TRUE)) {
+            TerminateProcess(process.hProcess, 1);
+            return Fail(L"cannot swap " + std::wstring(program));
+        }
+        ResumeThread(process.hThread);
+    }
     WriteUtf8(L"pid: " + std::to_wstring(process.dwProcessId) + L"\n");
     int status = 0;
     if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
@@ -90,6 +104,25 @@ int Run(DWORD timeoutMs, const wchar_t* program) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return status;
+}
+
+// Tries to rename a file as any program of the user could; says whether the system let it.
+int Rename(const wchar_t* from, const wchar_t* to) {
+    if (MoveFileExW(from, to, 0)) {
+        WriteUtf8(L"rename: done\n");
+    } else {
+        WriteUtf8(L"rename: refused " + std::to_wstring(GetLastError()) + L"\n");
+    }
+    return 0;
+}
+
+// The short (8.3) name the system gives a path.
+int ShortName(const wchar_t* path) {
+    wchar_t shortPath[MAX_PATH];
+    DWORD length = GetShortPathNameW(path, shortPath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return Fail(L"no short name for " + std::wstring(path));
+    WriteUtf8(L"short: " + std::wstring(shortPath) + L"\n");
+    return 0;
 }
 
 int HoldMutex(const wchar_t* name) {
@@ -181,6 +214,10 @@ int Attributes(const wchar_t* path, const wchar_t* flags) {
 int Usage() {
     WriteUtf8(
         L"usage: e2e_helper run TIMEOUT_SECONDS PROGRAM\n"
+        L"       e2e_helper run-in TIMEOUT_SECONDS PROGRAM CURRENT_FOLDER\n"
+        L"       e2e_helper run-swapped TIMEOUT_SECONDS PROGRAM REPLACEMENT\n"
+        L"       e2e_helper rename FROM TO\n"
+        L"       e2e_helper short-name PATH\n"
         L"       e2e_helper hold-mutex NAME\n"
         L"       e2e_helper hold-file PATH\n"
         L"       e2e_helper reg 32|64 CLEAR KEY VALUE absent|key|sz|expand_sz [DATA]\n"
@@ -198,6 +235,14 @@ int main() {
     int status = kExitUsage;
     if (command == L"run" && argc == 4) {
         status = Run(static_cast<DWORD>(wcstod(argv[2], nullptr) * 1000), argv[3]);
+    } else if (command == L"run-in" && argc == 5) {
+        status = Run(static_cast<DWORD>(wcstod(argv[2], nullptr) * 1000), argv[3], argv[4]);
+    } else if (command == L"run-swapped" && argc == 5) {
+        status = Run(static_cast<DWORD>(wcstod(argv[2], nullptr) * 1000), argv[3], nullptr, argv[4]);
+    } else if (command == L"rename" && argc == 4) {
+        status = Rename(argv[2], argv[3]);
+    } else if (command == L"short-name" && argc == 3) {
+        status = ShortName(argv[2]);
     } else if (command == L"hold-mutex" && argc == 3) {
         status = HoldMutex(argv[2]);
     } else if (command == L"hold-file" && argc == 3) {

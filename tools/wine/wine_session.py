@@ -237,9 +237,19 @@ class Launch:
     """setup.exe (or any program) started through e2e_helper's run command, which reports the
     full 32-bit exit code that the 8-bit Linux exit status of Wine would cut."""
 
-    def __init__(self, session, helper, program, timeout=20, env=None):
-        self.process = session.start_program(helper, "run", str(timeout),
-                                             session.win_path(program), env=env)
+    def __init__(self, session, helper, program, timeout=20, env=None, current_folder=None,
+                 replacement=None):
+        """current_folder: the program's current folder instead of its own; replacement: a
+        file put under the program's name while it is started suspended."""
+        if replacement is not None:
+            args = ["run-swapped", str(timeout), session.win_path(program),
+                    session.win_path(replacement)]
+        elif current_folder is not None:
+            args = ["run-in", str(timeout), session.win_path(program),
+                    session.win_path(current_folder)]
+        else:
+            args = ["run", str(timeout), session.win_path(program)]
+        self.process = session.start_program(helper, *args, env=env)
         self.timeout = timeout
 
     def ended(self, seconds):
