@@ -159,7 +159,8 @@ void AddPackages(Corpus& corpus) {
 
     // Member names: folder parts, refused names, the list itself, double-byte names whose
     // second byte is 0x5C, a name that fills its field without a NUL, and names that lead
-    // through the install folder's links.
+    // through the install folder's links, its alias of the read-only archive and its second
+    // name of an outside file.
     const std::vector<std::pair<std::string, std::string>> names = {
         {"folder", "sub\\new.dat"},     {"missing-folder", "nosub\\new.dat"},
         {"climbs", "..\\escape.dat"},   {"climbs-far", "..\\..\\..\\..\\x"},
@@ -172,10 +173,26 @@ void AddPackages(Corpus& corpus) {
         {"device", "NUL"},              {"device-extension", "sub\\Aux.arc"},
         {"trailing-dot", "readme.txt."},  {"trailing-space", "sub \\x"},
         {"link-folder", "out\\x.dat"},  {"link-file", "link.dat"},
+        {"alias", "DATA~1.ARC"},        {"alias-lowercase", "data~1.arc"},
+        {"second-name", "shared.dat"},  {"second-name-case", "SHARED.DAT"},
     };
     for (const auto& [label, name] : names) {
         corpus.Add("name-" + label, PackageOf({{name, kReadme}, {"readme.txt", kReadme}}));
     }
+
+    // The alias beside the name it stands for and named in the hash list; the second name of
+    // the outside file replaced and verified, staged in an update that a wrong checksum then
+    // refuses, followed by a member that is refused only once the second name has been looked
+    // at, and replaced together with the read-only archive.
+    corpus.Add("alias-and-its-file", PackageOf({{"data01000.arc", kArchive}, {"DATA~1.ARC", kReadme}}));
+    corpus.Add("alias-verified", PackageOf({{"DATA~1.ARC", kArchive},
+                                            {"cvn.hvl", package_writer::BuildHashList({Hashed("DATA~1.ARC", kArchive)})}}));
+    corpus.Add("second-name-verified", PackageOf({{"shared.dat", kReadme},
+                                                  {"cvn.hvl", package_writer::BuildHashList({Hashed("shared.dat", kReadme)})}}));
+    corpus.Add("second-name-wrong-sum", PackageOf({{"shared.dat", kReadme}, {"readme.txt", kReadme},
+                                                   {"cvn.hvl", package_writer::BuildHashList({Hashed("readme.txt", kArchive)})}}));
+    corpus.Add("second-name-then-link", PackageOf({{"shared.dat", kReadme}, {"link.dat", kReadme}}));
+    corpus.Add("second-name-and-archive", PackageOf({{"shared.dat", kReadme}, {"data01000.arc", kArchive}}));
 }
 
 // The uninstall list target's input: control byte, list bytes, then 0xFF and a name per name.
