@@ -1,13 +1,17 @@
 // Fuzz target over package application. The input is an updater file's package: everything
 // behind offset 0x60000. Each input is applied to a freshly prepared install folder, and on
 // every input the result must be one of the six codes and nothing outside the install folder
-// may be created, changed or removed, also through the links that stand inside it.
+// may be created, changed or removed, also through the links and second names that stand
+// inside it. Inside the folder, an entry that no member names keeps its kind, mode and bytes:
+// nothing is written through a name that leads to another file.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "package/apply_update_package.h"
@@ -26,6 +30,14 @@ namespace {
 // sandbox, out of every name's reach, so that its size does not slow the comparison.
 constexpr int kDepth = 5;
 constexpr char kUninstallList[] = "game.exe\ndata01000.arc\nCVN.hvl\n";
+// The closest a POSIX folder comes to a short (8.3) name: a second name in the same folder
+// that leads to the read-only archive, as "DATA~1.ARC" does on Windows.
+constexpr char kAliasName[] = "DATA~1.ARC";
+constexpr char kAliasedName[] = "data01000.arc";
+// A read-only file of the install folder that is a second name (hard link) of a file in the
+// outside folder: replacing it may take the name, never the bytes or marks of the file.
+constexpr char kSharedName[] = "shared.dat";
+constexpr char kSharedContent[] = "outside, with a second name inside";
 
 struct Sandbox {
     test_support::TempFolder root;  // one per process, reused by every input
@@ -71,18 +83,45 @@ void WritePackage(const std::string& updater, const uint8_t* data, size_t size) 
 }
 
 // What an installed game has before the update: its list, a read-only file that a member may
-// replace, a subfolder that member names with a folder part may write into, and two links
-// that lead outside: "out" to a folder, "link.dat" to a file.
+// replace, a subfolder that member names with a folder part may write into, two links that
+// lead outside ("out" to a folder, "link.dat" to a file), the alias of the read-only file,
+// and the read-only second name of the outside folder's "linked.dat". That file is made anew
+// for every input, so that each starts from the same bytes and mode.
 void PrepareInstallFolder(const Sandbox& sandbox) {
     const std::string& install = sandbox.install;
     fuzz_support::EmptyFolder(install);
     fuzz_support::PutFile(install + "/uninst.lst", kUninstallList, sizeof(kUninstallList));
-    fuzz_support::PutFile(install + "/data01000.arc", "old", 3, 0444);
+    fuzz_support::PutFile(install + "/" + kAliasedName, "old", 3, 0444);
     if (mkdir((install + "/sub").c_str(), 0755) != 0) Fail("cannot create the subfolder");
     if (symlink(sandbox.outside.c_str(), (install + "/out").c_str()) != 0 ||
-        symlink((sandbox.outside + "/link.dat").c_str(), (install + "/link.dat").c_str()) != 0) {
+        symlink((sandbox.outside + "/link.dat").c_str(), (install + "/link.dat").c_str()) != 0 ||
+        symlink(kAliasedName, (install + "/" + kAliasName).c_str()) != 0) {
         Fail("cannot create the links");
     }
+    std::string linked = sandbox.outside + "/linked.dat";
+    if (unlink(linked.c_str()) != 0 && errno != ENOENT) Fail("cannot remove " + linked);
+    fuzz_support::PutFile(linked, kSharedContent, sizeof(kSharedContent) - 1, 0444);
+    if (link(linked.c_str(), (install + "/" + kSharedName).c_str()) != 0) Fail("cannot create the second name");
+}
+
+// True when a directory entry of the package, as far as the input holds the directory, bears
+// exactly this name (with '/' for the folder separator): the only member that may write the
+// install folder's entry of that name. Every name the install folder starts with is ASCII.
+bool MemberNamed(const uint8_t* data, size_t size, const std::string& key) {
+    PackageHeader header;
+    if (size < sizeof(header)) return false;
+    std::memcpy(&header, data, sizeof(header));
+    size_t room = (size - sizeof(header)) / sizeof(PackageEntry);
+    for (size_t i = 0; i < header.entryCount && i < room; ++i) {
+        PackageEntry entry;
+        std::memcpy(&entry, data + sizeof(header) + i * sizeof(PackageEntry), sizeof(entry));
+        std::string name(entry.name, strnlen(entry.name, sizeof(entry.name)));
+        for (char& c : name) {
+            if (c == '\\') c = '/';
+        }
+        if (name == key) return true;
+    }
+    return false;
 }
 
 bool IsResultCode(uint32_t result) {
@@ -114,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WritePackage(sandbox.updater, data, size);
     PrepareInstallFolder(sandbox);
     fuzz_support::TreeState before = fuzz_support::ReadTree(sandbox.sandbox, sandbox.install);
+    fuzz_support::TreeState installBefore = fuzz_support::ReadTree(sandbox.install, "");
 
     uint32_t result = ApplyUpdatePackageFrom(sandbox.updater.c_str(), sandbox.install.c_str());
 
@@ -121,5 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string difference =
         fuzz_support::FirstDifference(before, fuzz_support::ReadTree(sandbox.sandbox, sandbox.install));
     if (!difference.empty()) Fail("outside the install folder: " + difference);
+
+    // Members only write the names they bear; the uninstall list is extended by every run.
+    fuzz_support::TreeState installAfter = fuzz_support::ReadTree(sandbox.install, "");
+    for (const auto& [key, description] : installBefore) {
+        if (key == "uninst.lst" || MemberNamed(data, size, key)) continue;
+        auto found = installAfter.find(key);
+        if (found == installAfter.end()) Fail("in the install folder, " + key + " disappeared, though no member names it");
+        if (found->second != description) Fail("in the install folder, " + key + " changed, though no member names it");
+    }
     return 0;
 }

@@ -39,6 +39,11 @@ void ReadTreeInto(const std::string& root, const std::string& relative, const st
             std::string content;
             if (!GetFile(path, &content)) Fail("cannot read " + path);
             description += content;
+        } else if (S_ISLNK(info.st_mode)) {
+            char target[4096];
+            ssize_t length = readlink(path.c_str(), target, sizeof(target));
+            if (length < 0) Fail("cannot read the link " + path);
+            description.append(target, static_cast<size_t>(length));
         }
         (*state)[key] = description;
         if (S_ISDIR(info.st_mode) && path != skip) ReadTreeInto(root, key, skip, state);

@@ -10,7 +10,8 @@
 namespace fuzz_support {
 
 // Every entry under a root, keyed by its path relative to the root, with its kind, permission
-// bits and (for files) content; the folder at skip (a full path) is listed but not looked into.
+// bits and content (a file's bytes, a link's target); the folder at skip (a full path) is
+// listed but not looked into.
 using TreeState = std::map<std::string, std::string>;
 TreeState ReadTree(const std::string& root, const std::string& skip);
 

@@ -1,11 +1,23 @@
 // Differential fuzz target: the same updater file goes to mkupdate inspect and to the updater
 // (ApplyUpdatePackageFrom into a sandbox install folder that takes every file and holds an
-// uninstall list). The inspector's outcome line must name the updater's result. The input is
-// the package, as for the package application target. Inputs whose files no folder can take
-// as named (a member that is also another member's folder, or one named uninst.lst, whose
-// content would decide the result) are not compared.
+// uninstall list). The inspector's outcome line must name the updater's result, and its digest
+// line must give the verdict the harness reaches on its own (with the portable SHA-256 path,
+// whatever path the updater takes): a package the digest does not match is refused with
+// UPDATE_E_PACKAGE_READ and leaves the install folder as it was, and one it matches gives the
+// result the same file gives unchecked. Inputs whose files no folder can take as named (a
+// member that is also another member's folder, or one named uninst.lst, whose content would
+// decide the result) are not compared.
+//
+// The input is a control byte, a 16-bit number n (little-endian) and the package. The program
+// image before the package holds an empty digest field. The control byte says:
+//   bit 0      seal the file: fill the field for the package as given (SealPackageDigest);
+//   bits 1-2   then change it: 0 not at all, 1 one byte XORed with the value, 2 the package cut
+//              to n % (size + 1) bytes, 3 n % 513 bytes of the value appended behind it;
+//   bit 3      the XOR changes the field's byte n % 64 instead of the package's byte n % size;
+//   bits 4-7   the value less one (1 to 16).
 #include <filesystem>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +28,7 @@
 #include "install/uninstall_list.h"
 #include "package/apply_update_package.h"
 #include "package/member_name.h"
+#include "package/package_digest.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/raw_file.h"
@@ -23,6 +36,7 @@
 #include "tests/support/test_files.h"
 #include "tools/mkupdate_commands.h"
 #include "tools/mkupdate_text.h"
+#include "tools/package_writer.h"
 
 using fuzz_support::Fail;
 
@@ -74,6 +88,106 @@ bool PrepareFolders(const std::string& updater, const std::string& install) {
     return takesAll;
 }
 
+// Where the stub holds its digest field: any place in the program image will do.
+constexpr size_t kFieldAt = 0x400;
+constexpr size_t kInputHead = 3;
+
+enum ChangeKind : uint8_t { kNoChange = 0, kXorByte = 1, kCut = 2, kAppend = 3 };
+
+DigestField EmptyField() {
+    DigestField field = {};
+    DigestFieldMagic(field.magic);
+    return field;
+}
+
+// The updater file the input describes: the stub with its empty field, the package, the seal
+// and the change.
+package_writer::Bytes UpdaterFile(const uint8_t* data, size_t size) {
+    uint8_t control = data[0];
+    uint32_t n = data[1] | static_cast<uint32_t>(data[2]) << 8;
+    const uint8_t* package = data + kInputHead;
+    size_t packageSize = size - kInputHead;
+    package_writer::Bytes file(kPackageOffset, 0);
+    DigestField empty = EmptyField();
+    std::memcpy(&file[kFieldAt], &empty, sizeof(empty));
+    file.insert(file.end(), package, package + packageSize);
+    if ((control & 0x01) != 0 && !package_writer::SealPackageDigest(&file)) Fail("the stub's digest field is not found");
+
+    uint8_t value = static_cast<uint8_t>((control >> 4) + 1);
+    switch ((control >> 1) & 0x03) {
+        case kXorByte:
+            if ((control & 0x08) != 0) {
+                file[kFieldAt + n % sizeof(DigestField)] ^= value;
+            } else if (packageSize > 0) {
+                file[kPackageOffset + n % packageSize] ^= value;
+            }
+            break;
+        case kCut:
+            file.resize(kPackageOffset + n % (packageSize + 1));
+            break;
+        case kAppend:
+            file.insert(file.end(), n % 513, value);
+            break;
+        default:
+            break;
+    }
+    return file;
+}
+
+enum class Verdict { kNoField, kEmpty, kUnknownKind, kAgrees, kDiffers };
+
+// The verdict on the file's digest field, reached from its bytes alone: the field at its
+// place (nothing else in the stub can hold the magic), and the portable SHA-256 over the bytes
+// it covers.
+Verdict DigestVerdict(const package_writer::Bytes& file) {
+    DigestField field;
+    std::memcpy(&field, &file[kFieldAt], sizeof(field));
+    if (std::memcmp(field.magic, EmptyField().magic, kDigestMagicSize) != 0) return Verdict::kNoField;
+    if (field.kind == kDigestFieldEmpty) return Verdict::kEmpty;
+    if (field.kind != kDigestFieldSha256) return Verdict::kUnknownKind;
+    if (field.packageSize > file.size() - kPackageOffset) return Verdict::kDiffers;
+    DigestState state(DigestPath::kScalar);
+    const uint8_t* at = file.data() + kPackageOffset;
+    for (uint64_t left = field.packageSize; left > 0;) {
+        uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, 1u << 20));
+        state.Update(at, piece);
+        at += piece;
+        left -= piece;
+    }
+    return DigestsEqual(state.Finish(), field.digest) ? Verdict::kAgrees : Verdict::kDiffers;
+}
+
+// The inspector's digest line names the verdict: these are the words that tell them apart.
+bool LineNames(const std::string& line, Verdict verdict) {
+    auto endsWith = [&](const std::string& tail) {
+        return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    switch (verdict) {
+        case Verdict::kNoField:
+            return line.find("no digest field") != std::string::npos && endsWith("unchecked");
+        case Verdict::kEmpty:
+            return line.find("field is empty") != std::string::npos && endsWith("unchecked");
+        case Verdict::kUnknownKind:
+            return endsWith("unknown kind");
+        case Verdict::kAgrees:
+            return endsWith("agrees");
+        case Verdict::kDiffers:
+            return endsWith("DIFFERS");
+    }
+    return false;
+}
+
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::kNoField: return "no field";
+        case Verdict::kEmpty: return "empty field";
+        case Verdict::kUnknownKind: return "unknown kind";
+        case Verdict::kAgrees: return "agrees";
+        case Verdict::kDiffers: return "differs";
+    }
+    return "?";
+}
+
 }  // namespace
 
 extern "C" const char* __asan_default_options() {
@@ -84,16 +198,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static test_support::TempFolder root;
     static const std::string updater = root.Join("setup.exe");
     static const std::string install = root.Join("i");
-    std::string file(kPackageOffset, '\0');
-    file.append(reinterpret_cast<const char*>(data), size);
+    if (size < kInputHead) return 0;
+    package_writer::Bytes file = UpdaterFile(data, size);
     fuzz_support::PutFile(updater, file.data(), file.size());
     std::filesystem::create_directory(install);
     fuzz_support::EmptyFolder(install);
     fuzz_support::PutFile(install + "/uninst.lst", "game.exe\n", 10);
     if (!PrepareFolders(updater, install)) return 0;
 
+    // A sealed file whose field and sealed bytes are as sealed must agree, and one whose
+    // package bytes changed under an untouched field must not: the harness's own digest is
+    // checked against what it knows before it judges the others.
+    Verdict verdict = DigestVerdict(file);
+    bool sealed = (data[0] & 0x01) != 0;
+    bool fieldTouched = ((data[0] >> 1) & 0x03) == kXorByte && (data[0] & 0x08) != 0;
+    if (sealed && !fieldTouched) {
+        size_t packageSize = size - kInputHead;
+        bool intact = file.size() >= kPackageOffset + packageSize &&
+                      std::memcmp(file.data() + kPackageOffset, data + kInputHead, packageSize) == 0;
+        if (verdict != (intact ? Verdict::kAgrees : Verdict::kDiffers)) {
+            Fail(std::string("a sealed file whose package is ") + (intact ? "intact" : "changed") + " gets the verdict " +
+                 VerdictName(verdict));
+        }
+    }
+
     CommandOutput output;
     mkupdate::Inspect({updater}, &output);
+    fuzz_support::TreeState before = fuzz_support::ReadTree(install, "");
     uint32_t result = ApplyUpdatePackageFrom(updater.c_str(), install.c_str());
 
     std::string expected = "outcome: " + mkupdate::CodeAndName(result) + "\n";
@@ -101,6 +232,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (last == std::string::npos || output.out.substr(last) != expected) {
         Fail("the updater returns " + mkupdate::CodeAndName(result) + ", the inspector says " +
              (last == std::string::npos ? std::string("nothing") : output.out.substr(last)));
+    }
+
+    size_t lineAt = output.out.find("\ndigest: ");
+    size_t lineEnd = lineAt == std::string::npos ? lineAt : output.out.find('\n', lineAt + 1);
+    std::string line = lineAt == std::string::npos ? "" : output.out.substr(lineAt + 1, lineEnd - lineAt - 1);
+    if (!LineNames(line, verdict)) {
+        Fail(std::string("the digest ") + VerdictName(verdict) + ", the inspector says " +
+             (line.empty() ? std::string("nothing") : line));
+    }
+
+    if (verdict == Verdict::kDiffers || verdict == Verdict::kUnknownKind) {
+        // Nothing of a package the field does not vouch for is applied.
+        if (result != UPDATE_E_PACKAGE_READ) {
+            Fail(std::string("the digest ") + VerdictName(verdict) + ", yet the updater returns " + mkupdate::CodeAndName(result));
+        }
+        std::string difference = fuzz_support::FirstDifference(before, fuzz_support::ReadTree(install, ""));
+        if (!difference.empty()) Fail("a refused package changed the install folder: " + difference);
+    } else if (verdict == Verdict::kAgrees) {
+        // A digest that agrees changes nothing of the outcome: the same file with its field
+        // emptied gives the same code.
+        DigestField empty = EmptyField();
+        std::memcpy(&file[kFieldAt], &empty, sizeof(empty));
+        fuzz_support::PutFile(updater, file.data(), file.size());
+        uint32_t unchecked = PackageOutcome(updater.c_str());
+        if (unchecked != result) {
+            Fail("the digest agrees and the updater returns " + mkupdate::CodeAndName(result) +
+                 ", the same file unchecked gives " + mkupdate::CodeAndName(unchecked));
+        }
     }
     return 0;
 }

@@ -1,16 +1,21 @@
 // make_fuzz_seeds: writes the starting corpora of the fuzz targets, made with the package
 // writer: sound packages, the same cut at every record boundary, hash lists of every shape and
-// the directory values the updater must refuse; and uninstall lists with names to add.
+// the directory values the updater must refuse; the same packages sealed and unsealed, and
+// sealed files changed afterwards, for the inspector against the updater; and uninstall lists
+// with names to add.
 //
-//   make_fuzz_seeds OUTDIR                 OUTDIR/apply_package/ and OUTDIR/uninstall_list/
+//   make_fuzz_seeds OUTDIR                 OUTDIR/apply_package/, OUTDIR/inspect_vs_updater/
+//                                          and OUTDIR/uninstall_list/
 //   make_fuzz_seeds --updater STUB OUT     the sound package behind STUB, as an updater file
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/package_format.h"
@@ -58,12 +63,15 @@ public:
             std::fprintf(stderr, "make_fuzz_seeds: cannot write %s/%s\n", folder_.c_str(), name.c_str());
             ok_ = false;
         }
+        added_.emplace_back(name, bytes);
     }
     bool ok() const { return ok_; }
+    const std::vector<std::pair<std::string, Bytes>>& added() const { return added_; }
 
 private:
     std::string folder_;
     bool ok_ = true;
+    std::vector<std::pair<std::string, Bytes>> added_;
 };
 
 const Bytes kArchive = B("new archive bytes, opaque to the updater");
@@ -159,7 +167,8 @@ void AddPackages(Corpus& corpus) {
 
     // Member names: folder parts, refused names, the list itself, double-byte names whose
     // second byte is 0x5C, a name that fills its field without a NUL, and names that lead
-    // through the install folder's links.
+    // through the install folder's links, its alias of the read-only archive and its second
+    // name of an outside file.
     const std::vector<std::pair<std::string, std::string>> names = {
         {"folder", "sub\\new.dat"},     {"missing-folder", "nosub\\new.dat"},
         {"climbs", "..\\escape.dat"},   {"climbs-far", "..\\..\\..\\..\\x"},
@@ -172,10 +181,76 @@ void AddPackages(Corpus& corpus) {
         {"device", "NUL"},              {"device-extension", "sub\\Aux.arc"},
         {"trailing-dot", "readme.txt."},  {"trailing-space", "sub \\x"},
         {"link-folder", "out\\x.dat"},  {"link-file", "link.dat"},
+        {"alias", "DATA~1.ARC"},        {"alias-lowercase", "data~1.arc"},
+        {"second-name", "shared.dat"},  {"second-name-case", "SHARED.DAT"},
     };
     for (const auto& [label, name] : names) {
         corpus.Add("name-" + label, PackageOf({{name, kReadme}, {"readme.txt", kReadme}}));
     }
+
+    // The alias beside the name it stands for and named in the hash list; the second name of
+    // the outside file replaced and verified, staged in an update that a wrong checksum then
+    // refuses, followed by a member that is refused only once the second name has been looked
+    // at, and replaced together with the read-only archive.
+    corpus.Add("alias-and-its-file", PackageOf({{"data01000.arc", kArchive}, {"DATA~1.ARC", kReadme}}));
+    corpus.Add("alias-verified", PackageOf({{"DATA~1.ARC", kArchive},
+                                            {"cvn.hvl", package_writer::BuildHashList({Hashed("DATA~1.ARC", kArchive)})}}));
+    corpus.Add("second-name-verified", PackageOf({{"shared.dat", kReadme},
+                                                  {"cvn.hvl", package_writer::BuildHashList({Hashed("shared.dat", kReadme)})}}));
+    corpus.Add("second-name-wrong-sum", PackageOf({{"shared.dat", kReadme}, {"readme.txt", kReadme},
+                                                   {"cvn.hvl", package_writer::BuildHashList({Hashed("readme.txt", kArchive)})}}));
+    corpus.Add("second-name-then-link", PackageOf({{"shared.dat", kReadme}, {"link.dat", kReadme}}));
+    corpus.Add("second-name-and-archive", PackageOf({{"shared.dat", kReadme}, {"data01000.arc", kArchive}}));
+}
+
+// The inspector-against-updater target's input: a control byte, a 16-bit number and the
+// package (see the top of inspect_vs_updater_fuzzer.cpp).
+Bytes DigestCase(uint8_t control, uint16_t n, const Bytes& package) {
+    Bytes input(3 + package.size());
+    input[0] = control;
+    input[1] = static_cast<uint8_t>(n);
+    input[2] = static_cast<uint8_t>(n >> 8);
+    std::copy(package.begin(), package.end(), input.begin() + 3);
+    return input;
+}
+
+constexpr uint8_t kSeal = 0x01;
+constexpr uint8_t kXorByte = 1 << 1;
+constexpr uint8_t kCut = 2 << 1;
+constexpr uint8_t kAppend = 3 << 1;
+constexpr uint8_t kInField = 0x08;
+
+// Every package unsealed and sealed; the sound one sealed and then changed in each way, and
+// the empty field of an unsealed file changed.
+void AddDigestCases(Corpus& corpus, const Corpus& packages) {
+    for (const auto& [name, package] : packages.added()) {
+        corpus.Add("unsealed-" + name, DigestCase(0, 0, package));
+        corpus.Add("sealed-" + name, DigestCase(kSeal, 0, package));
+    }
+    const Bytes sound = PackageOf(SoundMembers());
+    const uint16_t size = static_cast<uint16_t>(sound.size());
+    // Field bytes (magic 0-15, kind 16-19, reserved 20-23, package size 24-31, digest 32-63),
+    // each XORed with 5.
+    const std::vector<std::pair<std::string, uint8_t>> fieldBytes = {
+        {"magic", 3}, {"kind", 16}, {"kind-high", 19}, {"reserved", 20}, {"size", 24}, {"size-high", 31}, {"digest", 40},
+    };
+    for (const auto& [label, at] : fieldBytes) {
+        corpus.Add("sealed-field-" + label, DigestCase(kSeal | kXorByte | kInField | 0x40, at, sound));
+        corpus.Add("unsealed-field-" + label, DigestCase(kXorByte | kInField | 0x40, at, sound));
+    }
+    // The value 1 turns the kind 1 into 0: a filled field that reads as empty.
+    corpus.Add("sealed-field-kind-emptied", DigestCase(kSeal | kXorByte | kInField, 16, sound));
+    corpus.Add("sealed-field-kind-2", DigestCase(kSeal | kXorByte | kInField | 0x20, 16, sound));
+    corpus.Add("sealed-header-changed", DigestCase(kSeal | kXorByte, 0, sound));
+    corpus.Add("sealed-count-changed", DigestCase(kSeal | kXorByte, 12, sound));
+    corpus.Add("sealed-last-byte-changed", DigestCase(kSeal | kXorByte, static_cast<uint16_t>(size - 1), sound));
+    corpus.Add("sealed-cut-one", DigestCase(kSeal | kCut, static_cast<uint16_t>(size - 1), sound));
+    corpus.Add("sealed-cut-none", DigestCase(kSeal | kCut, size, sound));
+    corpus.Add("sealed-cut-all", DigestCase(kSeal | kCut, 0, sound));
+    corpus.Add("sealed-appended", DigestCase(kSeal | kAppend, 8, sound));
+    corpus.Add("unsealed-appended", DigestCase(kAppend, 8, sound));
+    corpus.Add("sealed-empty-package", DigestCase(kSeal, 0, {}));
+    corpus.Add("sealed-empty-package-appended", DigestCase(kSeal | kAppend, 16, {}));
 }
 
 // The uninstall list target's input: control byte, list bytes, then 0xFF and a name per name.
@@ -245,7 +320,9 @@ int main(int argc, char** argv) {
     mkdir(out.c_str(), 0755);
     Corpus packages(out + "/apply_package");
     AddPackages(packages);
+    Corpus digests(out + "/inspect_vs_updater");
+    AddDigestCases(digests, packages);
     Corpus lists(out + "/uninstall_list");
     AddLists(lists);
-    return packages.ok() && lists.ok() ? 0 : 1;
+    return packages.ok() && digests.ok() && lists.ok() ? 0 : 1;
 }

@@ -23,7 +23,7 @@ for target in "${targets[@]}"; do
   findings=$build/fuzz-findings/$target
   log=$build/fuzz-logs/$target.log
   mkdir -p "$corpus" "$findings" "$(dirname "$log")"
-  case $target in inspect*) seed_set=apply_package ;; *) seed_set=$target ;; esac
+  case $target in inspect) seed_set=apply_package ;; *) seed_set=$target ;; esac
   seeds=("$build/tests/fuzz/seeds/$seed_set")
   [ -d "$here/regressions/$target" ] && seeds+=("$here/regressions/$target")
 
