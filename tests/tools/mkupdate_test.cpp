@@ -17,6 +17,7 @@
 #include "package/package_format.h"
 #include "platform/codepage.h"
 #include "tests/support/test_files.h"
+#include "package/package_digest.h"
 #include "tests/tools/tool_process.h"
 #include "tools/package_writer.h"
 
@@ -436,6 +437,61 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "checksum e6965000d20c0640 differs", "0x80000003 UPDATE_E_CHECKSUM"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.label); });
+
+// Stub() with copies empty package digest fields in its image, as setup.exe carries one.
+Bytes StubWithDigestFields(int copies) {
+    Bytes stub = Stub();
+    DigestField field = {};
+    DigestFieldMagic(field.magic);
+    for (int i = 0; i < copies; ++i) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&field);
+        stub.insert(stub.end(), bytes, bytes + sizeof(field));
+    }
+    return stub;
+}
+
+TEST_F(MkupdateTest, BuildRecordsThePackageDigestAndInspectChecksIt) {
+    Write("a.txt", B("abc"));
+    const struct {
+        const char* label;
+        int fields;
+        bool changeAfterBuild;
+        const char* buildSays;
+        const char* inspectSays;
+        const char* outcome;
+    } kCases[] = {
+        {"no field: a stub from before the digest", 0, false, "note: the stub has no package digest field",
+         "digest: the program image has no digest field; the updater applies the package unchecked\n", "0x00000000"},
+        {"sealed", 1, false, ", package digest recorded in the program\n",
+         "digest: SHA-256 of 163 package bytes, recorded in the program image: agrees\n", "0x00000000"},
+        {"sealed, then a member byte changed", 1, true, ", package digest recorded in the program\n",
+         "digest: SHA-256 of 163 package bytes, recorded in the program image: DIFFERS\n", "0x80000001"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        Write("stub.exe", StubWithDigestFields(c.fields));
+        Result built = Run({"build", "--stub", "@stub.exe", "-o", "@out.exe", "@a.txt"});
+        ASSERT_EQ(kExitOk, built.code) << built.err;
+        EXPECT_NE(std::string::npos, built.out.find(c.buildSays)) << built.out;
+        Bytes file = Read("out.exe");
+        if (c.changeAfterBuild) file[file.size() - 80 - 2] ^= 0x20;  // "abc" becomes "aBc"
+        Write("out.exe", file);
+        Result inspected = Run({"inspect", "@out.exe"});
+        EXPECT_NE(std::string::npos, inspected.out.find(c.inspectSays)) << inspected.out;
+        EXPECT_NE(std::string::npos, inspected.out.find(std::string("outcome: ") + c.outcome)) << inspected.out;
+        EXPECT_EQ(c.changeAfterBuild ? kExitFailure : kExitOk, inspected.code);
+        if (c.changeAfterBuild) {
+            EXPECT_NE(std::string::npos, inspected.err.find("not the one the program image's digest was recorded for"))
+                << inspected.err;
+        }
+    }
+
+    Write("stub.exe", StubWithDigestFields(2));
+    Result twice = Run({"build", "--stub", "@stub.exe", "-o", "@out2.exe", "@a.txt"});
+    EXPECT_EQ(kExitFailure, twice.code);
+    EXPECT_NE(std::string::npos, twice.err.find("two package digest fields")) << twice.err;
+    EXPECT_FALSE(fs::exists(P("out2.exe")));
+}
 
 TEST_F(MkupdateTest, InspectNamesATruncatedLastMemberAndNoBytesBehindIt) {
     Write("stub.exe", Stub());
