@@ -523,7 +523,16 @@ class Suite:
 
     def set_registry(self, state, data, view):
         args = ["reg", view, REG_CLEAR, REG_KEY, REG_VALUE, state]
-        self.helper(*(args + ([data] if data is not None else [])))
+        # A registry write can fail for a moment while the previous case's helper processes
+        # are still ending; the fixture tries again before it gives up.
+        for attempt in range(3):
+            try:
+                self.helper(*(args + ([data] if data is not None else [])))
+                return
+            except RuntimeError:
+                if attempt == 2:
+                    raise
+                time.sleep(0.5)
 
     def unix_path(self, windows_path):
         """The host's name of a path on drive C:."""
