@@ -27,12 +27,17 @@ DigestFieldPlaces FindDigestFields(const uint8_t* image, size_t size) {
     char magic[kDigestMagicSize];
     DigestFieldMagic(magic);
     DigestFieldPlaces places;
-    for (size_t at = 0; at + sizeof(DigestField) <= size; ++at) {
-        if (image[at] != static_cast<uint8_t>(magic[0]) || std::memcmp(image + at, magic, kDigestMagicSize) != 0) continue;
+    if (size < sizeof(DigestField)) return places;
+    const uint8_t* last = image + size - sizeof(DigestField);
+    for (const uint8_t* at = image; at <= last; ++at) {
+        // Program images are mostly zero bytes: the first byte of the magic is looked for fast.
+        at = static_cast<const uint8_t*>(std::memchr(at, magic[0], static_cast<size_t>(last - at) + 1));
+        if (at == nullptr) break;
+        if (std::memcmp(at, magic, kDigestMagicSize) != 0) continue;
         if (places.first == kNoField) {
-            places.first = at;
+            places.first = static_cast<size_t>(at - image);
         } else {
-            places.second = at;
+            places.second = static_cast<size_t>(at - image);
             break;
         }
     }
@@ -40,18 +45,38 @@ DigestFieldPlaces FindDigestFields(const uint8_t* image, size_t size) {
 }
 
 DigestField ReadDigestField(RawFile& file) {
-    DigestField field = {};
     uint64_t fileSize = file.FullSize();
-    if (fileSize == RawFile::kInvalidFullSize) return field;
+    if (fileSize == RawFile::kInvalidFullSize) return DigestField{};
     uint32_t size = fileSize < kPackageOffset ? static_cast<uint32_t>(fileSize) : kPackageOffset;
-    auto* image = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
-    if (image == nullptr) return field;
-    if (file.Seek(0) && file.Read(image, size) == size) {
-        DigestFieldPlaces places = FindDigestFields(image, size);
-        if (places.first != kNoField && places.second == kNoField) std::memcpy(&field, image + places.first, sizeof(field));
+    // In pieces of 64 KiB, each behind the last 63 bytes of the one before: a field that
+    // straddles two pieces is found whole in the second, and one found whole in a piece cannot
+    // start among the 63 bytes carried on, so none is found twice.
+    constexpr uint32_t kPiece = 64 * 1024;
+    constexpr uint32_t kCarry = sizeof(DigestField) - 1;
+    auto* piece = static_cast<uint8_t*>(std::malloc(kCarry + kPiece));
+    if (piece == nullptr || !file.Seek(0)) {
+        std::free(piece);
+        return DigestField{};
     }
-    std::free(image);
-    return field;
+    DigestField field = {};
+    uint32_t fields = 0;
+    uint32_t carried = 0;
+    for (uint32_t done = 0; done < size && fields < 2;) {
+        uint32_t length = size - done < kPiece ? size - done : kPiece;
+        if (file.Read(piece + carried, length) != length) {
+            fields = 0;
+            break;
+        }
+        uint32_t filled = carried + length;
+        DigestFieldPlaces places = FindDigestFields(piece, filled);
+        if (places.first != kNoField && fields++ == 0) std::memcpy(&field, piece + places.first, sizeof(field));
+        if (places.second != kNoField) ++fields;
+        done += length;
+        carried = filled < kCarry ? filled : kCarry;
+        std::memmove(piece, piece + filled - carried, carried);
+    }
+    std::free(piece);
+    return fields == 1 ? field : DigestField{};
 }
 
 bool ComputePackageDigest(RawFile& file, uint64_t size, void* buffer, PackageDigest* digest) {

@@ -366,6 +366,39 @@ TEST_F(ApplyUpdatePackageTest, ADigestThatDisagreesOutranksTheFolderRefusingAMem
     EXPECT_EQ(Listing(), std::vector<std::string>{kUninstallListName});
 }
 
+TEST_F(ApplyUpdatePackageTest, TheFieldIsFoundWhereverTheImageHoldsIt) {
+    // The updater reads the program image in pieces of 64 KiB: a field across their border,
+    // at their very start or end, or near the package offset is found as anywhere else.
+    DigestField empty = {};
+    DigestFieldMagic(empty.magic);
+    const auto* fieldBytes = reinterpret_cast<const uint8_t*>(&empty);
+    auto stubWithFieldAt = [&](size_t at) {
+        Bytes stub(at, 0x00);
+        stub.insert(stub.end(), fieldBytes, fieldBytes + sizeof(empty));
+        return stub;
+    };
+    for (size_t at : {size_t{0}, size_t{0x10000 - 64}, size_t{0x10000 - 63}, size_t{0x10000 - 1}, size_t{0x10000},
+                      size_t{0x30000 - 20}, size_t{kPackageOffset - 64}}) {
+        SCOPED_TRACE("field at " + std::to_string(at));
+        Bytes file = LayOutUpdater(stubWithFieldAt(at), {M("a.dat", "alpha")});
+        ASSERT_TRUE(package_writer::SealPackageDigest(&file));
+        file.back() ^= 0x01;
+        std::string path = scratch_.Join("moved_field.exe");
+        ASSERT_TRUE(test_support::WriteFileBytes(path, file));
+        EXPECT_EQ(PackageOutcome(path.c_str()), UPDATE_E_PACKAGE_READ) << "the changed package went unnoticed";
+    }
+    // Two fields, in different pieces: the updater takes neither.
+    Bytes two = stubWithFieldAt(0x100);
+    two.resize(0x30000, 0x00);
+    two.insert(two.end(), fieldBytes, fieldBytes + sizeof(empty));
+    Bytes file = LayOutUpdater(two, {M("a.dat", "alpha")});
+    DigestField sealed = package_writer::FilledDigestField(PackageDigest{}, file.size() - kPackageOffset);
+    std::memcpy(&file[0x100], &sealed, sizeof(sealed));  // a digest no package has
+    std::string path = scratch_.Join("two_far_fields.exe");
+    ASSERT_TRUE(test_support::WriteFileBytes(path, file));
+    EXPECT_EQ(PackageOutcome(path.c_str()), UPDATE_OK);
+}
+
 TEST_F(ApplyUpdatePackageTest, AStubWithTwoFieldsIsNeverSealed) {
     Bytes stub = StubWithDigestField();
     Bytes twice = stub;
