@@ -133,7 +133,8 @@ std::string DigestLine(const Bytes& image, RawFile& raw, std::vector<std::string
         problems->push_back("the program image holds two package digest fields; the updater checks neither");
         return "digest: two fields in the program image\n";
     }
-    DigestField field = ReadDigestField(raw);
+    DigestField field;
+    std::memcpy(&field, image.data() + places.first, sizeof(field));
     if (field.kind == kDigestFieldEmpty) {
         return "digest: the program image's field is empty (the package was written by another tool); the updater "
                "applies the package unchecked\n";

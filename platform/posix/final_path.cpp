@@ -1,9 +1,9 @@
 // Final paths on Linux: the kernel's name of an open descriptor (/proc/self/fd). The stand-in's
 // file names are the updater's code page 932 bytes as they are, so each byte is one unit here.
+// (Cp932ToUtf16 is with the other iconv conversion, in cp932_to_utf8.cpp.)
 #include "platform/final_path.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,23 +32,6 @@ uint16_t* FinalPathOf(int descriptor, uint32_t* length) {
 }
 
 }  // namespace
-
-bool Cp932ToUtf16(const char* text, uint16_t* out, uint32_t outSize, uint32_t* length) {
-    if (outSize == 0) return false;
-    iconv_t converter = iconv_open("UTF-16LE", "CP932");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
-    char* in = const_cast<char*>(text);
-    size_t inLeft = std::strlen(text);
-    char* next = reinterpret_cast<char*>(out);
-    size_t outLeft = (outSize - 1) * sizeof(uint16_t);
-    bool converted = iconv(converter, &in, &inLeft, &next, &outLeft) != static_cast<size_t>(-1) &&
-                     iconv(converter, nullptr, nullptr, &next, &outLeft) != static_cast<size_t>(-1);
-    iconv_close(converter);
-    if (!converted) return false;
-    *length = static_cast<uint32_t>((next - reinterpret_cast<char*>(out)) / sizeof(uint16_t));
-    out[*length] = 0;
-    return true;
-}
 
 bool InstallFolderHold::Hold(const char* path) {
     Release();

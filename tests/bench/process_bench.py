@@ -31,6 +31,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from digest_field import reseal  # noqa: E402
 from wine_session import vm_hwm_kib  # noqa: E402
 
 TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
@@ -59,19 +61,12 @@ def build_updater(mkupdate, stub, native, sources, out):
         sys.exit(f"mkupdate build: {done.stdout.decode(errors='replace')}")
 
 
-DIGEST_MAGIC = b"Valnea.PkgDigest"
-
-
 def unsealed_copy(updater, out):
     """The updater file with its program's digest field emptied."""
     with open(updater, "rb") as f:
-        data = bytearray(f.read())
-    at = data.find(DIGEST_MAGIC, 0, 0x60000)
-    if at < 0:
-        sys.exit(f"{updater}: no digest field in the program image")
-    data[at + 16:at + 64] = bytes(48)
+        data = f.read()
     with open(out, "wb") as f:
-        f.write(data)
+        f.write(reseal(data, kind=0))
     os.chmod(out, 0o755)
 
 

@@ -52,7 +52,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tree_state import state_changes, tree_state  # noqa: E402
+from tree_state import read_folder, state_changes, tree_state  # noqa: E402
 from wine_session import vm_hwm_kib  # noqa: E402
 
 PACKAGE_OFFSET = 0x60000
@@ -169,22 +169,6 @@ def read_members(updater):
 
 
 # --- Looking at folders ----------------------------------------------------------------------
-
-def read_folder(folder):
-    """{relative name: bytes} below folder, "sub/name" for sub-folders; a link is reported as
-    ("link", target) and not followed."""
-    files = {}
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        if os.path.islink(path):
-            files[name] = ("link", os.readlink(path))
-        elif os.path.isdir(path):
-            files.update({f"{name}/{k}": v for k, v in read_folder(path).items()})
-        else:
-            with open(path, "rb") as f:
-                files[name] = f.read()
-    return files
-
 
 def temporaries(folder):
     """{relative name: (inode, size, mtime)} of the temporaries in folder and below."""

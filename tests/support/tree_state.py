@@ -1,6 +1,6 @@
 """What a test harness compares before and after a run of the updater: every file, folder and
-link below a folder, with what any write would change. Used by the end-to-end tests and the
-kill test."""
+link below a folder, with what any write would change, and the content of a folder. Used by the
+end-to-end tests and the kill test."""
 
 import hashlib
 import os
@@ -33,3 +33,19 @@ def state_changes(before, after):
     return [f"{name}: " + ("new" if name not in before else
                            "gone" if name not in after else "changed")
             for name in sorted(set(before) | set(after)) if before.get(name) != after.get(name)]
+
+
+def read_folder(folder):
+    """{relative name: bytes} of every file below folder ("sub/name" below a sub-folder), and
+    {name: ("link", target)} for every link in it, which is not followed."""
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.islink(path):
+            files[name] = ("link", os.readlink(path))
+        elif os.path.isdir(path):
+            files.update({f"{name}/{k}": v for k, v in read_folder(path).items()})
+        else:
+            with open(path, "rb") as f:
+                files[name] = f.read()
+    return files

@@ -15,7 +15,6 @@ The registry value is written in the view the program under test reads: the 32-b
 """
 
 import argparse
-import hashlib
 import os
 import random
 import shutil
@@ -28,7 +27,8 @@ from dataclasses import dataclass, field
 # The Wine session is the release tooling's own (tools/wine/), shared with mkupdate run.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tree_state import state_changes, tree_state  # noqa: E402
+from digest_field import reseal  # noqa: E402
+from tree_state import read_folder, state_changes, tree_state  # noqa: E402
 from wine_session import Launch, WineSession, parse_blocks, registry_view  # noqa: E402
 
 # --- What the updater shows --------------------------------------------------------------------
@@ -317,22 +317,6 @@ CASES = [
 ]
 
 
-DIGEST_MAGIC = b"Valnea.PkgDigest"
-
-
-def reseal(image, kind=1):
-    """The updater file with its program's digest field filled for the package it holds now,
-    as mkupdate build fills it (kind 0: emptied, as a package written by another tool)."""
-    data = bytearray(image)
-    at = bytes(data[:PACKAGE_OFFSET]).find(DIGEST_MAGIC)
-    check(at >= 0 and bytes(data[:PACKAGE_OFFSET]).count(DIGEST_MAGIC) == 1,
-          "the program image has no single digest field")
-    package = bytes(data[PACKAGE_OFFSET:])
-    digest = hashlib.sha256(package).digest() if kind else bytes(32)
-    struct.pack_into("<IIQ32s", data, at + 16, kind, 0, len(package) if kind else 0, digest)
-    return bytes(data)
-
-
 def rename_member(image, old, new):
     """The updater file with the member old renamed to new, in its directory entry and in its
     hash list entry alike."""
@@ -566,22 +550,6 @@ class Suite:
         for name, target in (links or {}).items():
             os.symlink(target, os.path.join(real, name))
 
-    @staticmethod
-    def read_folder(folder):
-        """{name: bytes} of every file below folder ("sub/name" below a sub-folder), and
-        {name: ("link", target)} for every link in it, which is not followed."""
-        files = {}
-        for name in sorted(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            if os.path.islink(path):
-                files[name] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                files.update({f"{name}/{k}": v for k, v in Suite.read_folder(path).items()})
-            else:
-                with open(path, "rb") as f:
-                    files[name] = f.read()
-        return files
-
     def drive_state(self, excluded):
         """Every file, folder and link on drive C: outside the Windows folder and the folders
         excluded, with what a write would change; links are not followed."""
@@ -668,7 +636,7 @@ class Suite:
             out = self.helper("attrib", f"{case.install_folder}\\{name}", flags)
             check("attributes:" in out and int(out.split(":")[1], 16) & self.attr_bits(flags),
                   f"the fixture could not mark {name} {flags}: {out.strip()}")
-        before = self.read_folder(folder)
+        before = read_folder(folder)
         shutil.rmtree(self.runs, ignore_errors=True)
         updater = self.place_updater(number, case.updater, case.planted_dll, case.program_folder)
         decoys = [self.decoy_path(d, updater) for d in case.decoys]
@@ -735,7 +703,7 @@ class Suite:
         check(code is not None, f"setup.exe did not end (a box left open?):\n{launch_out}")
         check(code == case.exit_code,
               f"exit code 0x{code:08X}, expected 0x{case.exit_code:08X}")
-        after = self.read_folder(folder)
+        after = read_folder(folder)
         if case.swap_with:
             check(os.path.exists(updater + ".started"), "the started updater was not swapped")
         if case.expect == "unchanged":
@@ -839,7 +807,7 @@ class Suite:
         player started stays the one the run reads."""
         self.lay_out_folder(old_folder())
         self.set_registry("sz", INSTALL_FOLDER, self.view)
-        before = self.read_folder(self.folder)
+        before = read_folder(self.folder)
         shutil.rmtree(self.runs, ignore_errors=True)
         updater = self.place_updater(number, "shipped")
         launch = Launch(self.session, self.options.helper, updater)
@@ -858,7 +826,7 @@ class Suite:
               "setup.exe is not where the player started it")
         check(status == 0 and code == EXIT_DECLINED,
               f"setup.exe, answered no afterwards, ended with {launch_out.strip()}:\n{raw}")
-        self.compare_folders(self.read_folder(self.folder), before)
+        self.compare_folders(read_folder(self.folder), before)
         # Once it has ended, the file is free again.
         out = self.helper("rename", self.session.win_path(updater), moved)
         check(out.startswith("rename: done"), f"setup.exe stays held after its run: {out.strip()}")
@@ -870,7 +838,7 @@ class Suite:
         no box, and leaves the first one's run alone."""
         self.lay_out_folder(old_folder())
         self.set_registry("sz", INSTALL_FOLDER, self.view)
-        before = self.read_folder(self.folder)
+        before = read_folder(self.folder)
         updater = self.place_updater(number, "shipped")
         first = Launch(self.session, self.options.helper, updater)
         try:
@@ -896,7 +864,7 @@ class Suite:
             pid, code, out = first.result()
         check(status == 0 and code == EXIT_DECLINED,
               f"the first updater, answered no afterwards, ended with {out.strip()}:\n{raw}")
-        self.compare_folders(self.read_folder(self.folder), before)
+        self.compare_folders(read_folder(self.folder), before)
 
 
 def main():

@@ -29,18 +29,6 @@ TreeState ReadTree(const std::string& root, const std::string& skip) {
     return state;
 }
 
-std::string FirstDifference(const TreeState& before, const TreeState& after) {
-    for (const auto& [path, description] : before) {
-        auto found = after.find(path);
-        if (found == after.end()) return path + " disappeared";
-        if (found->second != description) return path + " changed";
-    }
-    for (const auto& entry : after) {
-        if (before.count(entry.first) == 0) return entry.first + " appeared";
-    }
-    return "";
-}
-
 size_t CountEntries(const std::string& path) {
     std::error_code error;
     size_t count = 0;
