@@ -6,6 +6,7 @@
 #include "install/uninstall_list.h"
 #include "package/member_name.h"
 #include "package/update_result.h"
+#include "platform/cp932.h"
 #include "platform/file_attributes.h"
 #include "platform/file_names.h"
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/cp932.h"
+
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -60,17 +62,6 @@ NameProblem ComponentProblem(const char* begin, const char* end) {
 }
 
 }  // namespace
-
-bool IsLeadByte(char byte) {
-    unsigned char lead = static_cast<unsigned char>(byte);
-    return (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
-}
-
-bool IsDoubleByteCharacter(const char* text) {
-    if (!IsLeadByte(text[0])) return false;
-    unsigned char trail = static_cast<unsigned char>(text[1]);
-    return (trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC);
-}
 
 void AsciiLowercase(char* text) {
     for (; *text != '\0'; ++text) {

@@ -15,10 +15,6 @@ class RawFile;
 bool IsFinalPathOf(const uint16_t* file, uint32_t fileLength, const uint16_t* folder, uint32_t folderLength,
                    const uint16_t* name, uint32_t nameLength);
 
-// Converts code page 932 text (NUL-terminated) into out, outSize units; the length without the
-// terminator in *length. False when the text is not valid code page 932 or does not fit.
-bool Cp932ToUtf16(const char* text, uint16_t* out, uint32_t outSize, uint32_t* length);
-
 // The install folder, held open from Hold to Release: it cannot be renamed or removed meanwhile.
 // The folder itself may be a link (games are moved to other drives behind junctions); what it
 // finally is when held is what every file is compared with.

@@ -20,6 +20,9 @@ constexpr uint32_t kRegMultiSz = 7;
 bool OpenMachineKey(const char* path, RegistryKey* key);
 // Reads the value called name into data. *size holds the buffer's size on entry and the value's
 // size in bytes on success. Fails when the value is missing or larger than the buffer. A string
-// value is returned as stored: its terminator may be missing.
+// value (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) comes in code page 932, its stored characters
+// converted exactly, terminator included if stored: its terminator may be missing. Its size is
+// the converted one, and a string that code page 932 cannot hold exactly (a character outside
+// it, which would only have a look-alike) fails like a missing value.
 bool QueryKeyValue(RegistryKey key, const char* name, uint32_t* type, void* data, uint32_t* size);
 void CloseKey(RegistryKey key);

@@ -1,6 +1,5 @@
 // Final paths on Linux: the kernel's name of an open descriptor (/proc/self/fd). The stand-in's
 // file names are the updater's code page 932 bytes as they are, so each byte is one unit here.
-// (Cp932ToUtf16 is with the other iconv conversion, in cp932_to_utf8.cpp.)
 #include "platform/final_path.h"
 
 #include <fcntl.h>

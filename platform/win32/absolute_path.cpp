@@ -1,7 +1,7 @@
 // Absolute paths as Windows resolves them: drive paths and network shares.
 #include "platform/absolute_path.h"
 
-#include <windows.h>
+#include "platform/cp932.h"
 
 namespace {
 
@@ -10,13 +10,11 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// The end of the path component that starts at text. The ANSI functions read the path in the
-// system's code page, so that code page's lead bytes say which bytes pair up: the second byte
-// of a pair is never a separator, whatever its value.
+// The end of the path component that starts at text. The path reaches the system converted
+// from code page 932, so the second byte of a double-byte character is never a separator,
+// whatever its value.
 const char* ComponentEnd(const char* text) {
-    while (*text != '\0' && !IsSeparator(*text)) {
-        text += IsDBCSLeadByte(static_cast<BYTE>(*text)) && text[1] != '\0' ? 2 : 1;
-    }
+    while (*text != '\0' && !IsSeparator(*text)) text += IsDoubleByteCharacter(text) ? 2 : 1;
     return text;
 }
 

@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include "platform/file_names.h"
+#include "platform/win32/wide_name.h"
+
 namespace {
 
 constexpr DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -15,8 +18,8 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FI
 // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, so the marks of a link's target are never
 // touched, even when a link takes the file's place meanwhile.
 HANDLE OpenAttributes(const char* path, DWORD access, DWORD* attributes) {
-    HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateFileByName(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) return file;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info) ||
@@ -64,7 +67,7 @@ void RestoreFileMarks(const char* path, uint32_t marks) {
 }
 
 bool RemoveNameRestoringMarks(const char* path, uint32_t marks) {
-    if ((marks & kMarks) == 0) return DeleteFileA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+    if ((marks & kMarks) == 0) return RemoveName(path);
     // Windows removes no name of a read-only file, so the name is marked for removal first,
     // through a handle, and the marks come back through the same handle before it closes.
     DWORD attributes = 0;

@@ -3,8 +3,12 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_name.h"
+
 bool IsLink(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
+    WideName name(path);
+    if (name.get() == nullptr) return false;
+    DWORD attributes = GetFileAttributesW(name.get());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -14,9 +18,9 @@ bool FolderHold::Hold(const char* path) {
     // FILE_SHARE_DELETE keeps others from renaming or removing the folder while it is held.
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it points at; the
     // handle then shows what was opened, whatever the name pointed at a moment before.
-    HANDLE folder = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr);
+    HANDLE folder = CreateFileByName(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (folder == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     DWORD attributes = GetFileInformationByHandle(folder, &info) ? info.dwFileAttributes : 0;

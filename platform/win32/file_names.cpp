@@ -3,12 +3,15 @@
 
 #include <windows.h>
 
+#include "platform/cp932.h"
+#include "platform/win32/wide_name.h"
+
 NameState LookAtName(const char* path) {
     // DELETE access with no sharing opens only when no other process has the file open, which is
     // what a rename over it needs. FILE_FLAG_OPEN_REPARSE_POINT opens a link itself and
     // FILE_FLAG_BACKUP_SEMANTICS a folder, so the handle shows what the name holds.
-    HANDLE file = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileByName(path, DELETE | FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return NameState::kMissing;
@@ -22,37 +25,51 @@ NameState LookAtName(const char* path) {
 }
 
 bool ReplaceName(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    WideName wideFrom(from);
+    WideName wideTo(to);
+    return wideFrom.get() != nullptr && wideTo.get() != nullptr &&
+           MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool AddName(const char* existing, const char* name) {
-    return CreateHardLinkA(name, existing, nullptr) != 0;
+    WideName wideExisting(existing);
+    WideName wideName(name);
+    return wideExisting.get() != nullptr && wideName.get() != nullptr &&
+           CreateHardLinkW(wideName.get(), wideExisting.get(), nullptr) != 0;
 }
 
 bool RemoveName(const char* path) {
-    return DeleteFileA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+    WideName name(path);
+    return name.get() != nullptr && (DeleteFileW(name.get()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND);
 }
 
 void RemoveNamesThatMatch(const char* folder, bool (*matches)(const char* name)) {
-    char pattern[MAX_PATH];
-    size_t length = lstrlenA(folder);
-    if (length + 3 > sizeof(pattern)) return;
-    CopyMemory(pattern, folder, length);
-    CopyMemory(pattern + length, "\\*", 3);
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern, &found);
+    WideName wideFolder(folder);
+    if (wideFolder.get() == nullptr) return;
+    wchar_t path[MAX_PATH];
+    size_t length = lstrlenW(wideFolder.get());
+    if (length + 3 > MAX_PATH) return;
+    CopyMemory(path, wideFolder.get(), length * sizeof(wchar_t));
+    CopyMemory(path + length, L"\\*", 3 * sizeof(wchar_t));
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
     if (search == INVALID_HANDLE_VALUE) return;
-    char path[MAX_PATH];
     do {
-        size_t nameLength = lstrlenA(found.cFileName);
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !matches(found.cFileName) ||
-            length + 1 + nameLength + 1 > sizeof(path)) {
+        // The name is asked about in code page 932; one that code page 932 cannot hold exactly
+        // is none of the names asked for, and is left alone.
+        size_t nameLength = lstrlenW(found.cFileName);
+        char name[2 * MAX_PATH + 1];
+        uint32_t written = 0;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || length + 1 + nameLength + 1 > MAX_PATH ||
+            !Utf16ToCp932(reinterpret_cast<const uint16_t*>(found.cFileName), static_cast<uint32_t>(nameLength), name,
+                          sizeof(name) - 1, &written)) {
             continue;
         }
-        CopyMemory(path, folder, length);
-        path[length] = '\\';
-        CopyMemory(path + length + 1, found.cFileName, nameLength + 1);
-        RemoveName(path);
-    } while (FindNextFileA(search, &found));
+        name[written] = '\0';
+        if (!matches(name)) continue;
+        path[length] = L'\\';
+        CopyMemory(path + length + 1, found.cFileName, (nameLength + 1) * sizeof(wchar_t));
+        DeleteFileW(path);
+    } while (FindNextFileW(search, &found));
     FindClose(search);
 }

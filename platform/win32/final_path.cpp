@@ -1,11 +1,13 @@
-// Final paths on Win32: GetFinalPathNameByHandleW, with code page 932 names converted by name.
+// Final paths on Win32: GetFinalPathNameByHandleW, compared with code page 932 names converted by number.
 #include "platform/final_path.h"
 
 #include <windows.h>
 
 #include <cstdlib>
 
+#include "platform/cp932.h"
 #include "platform/raw_file.h"
+#include "platform/win32/wide_name.h"
 
 namespace {
 
@@ -27,22 +29,12 @@ uint16_t* FinalPathOf(HANDLE handle, uint32_t* length) {
 
 }  // namespace
 
-static_assert(sizeof(wchar_t) == sizeof(uint16_t), "UTF-16 code units");
-
-bool Cp932ToUtf16(const char* text, uint16_t* out, uint32_t outSize, uint32_t* length) {
-    int got = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, text, -1, reinterpret_cast<wchar_t*>(out),
-                                  static_cast<int>(outSize));
-    if (got <= 0) return false;
-    *length = static_cast<uint32_t>(got - 1);
-    return true;
-}
-
 bool InstallFolderHold::Hold(const char* path) {
     Release();
     // Without FILE_SHARE_DELETE nobody renames or removes the folder while it is held. A link
     // is followed: the folder the system reaches is the one held.
-    HANDLE folder = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE folder = CreateFileByName(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (folder == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(folder, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||

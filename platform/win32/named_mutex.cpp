@@ -3,11 +3,15 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_name.h"
+
 static_assert(sizeof(MutexHandle) == sizeof(HANDLE), "a handle fits the stored value");
 
 MutexCreation CreateOwnedMutex(const char* name) {
-    HANDLE handle = CreateMutexA(nullptr, TRUE, name);
-    // Read at once: CreateMutexA sets the last error on success too, to 0 for a new mutex and to
+    WideName wideName(name);
+    if (wideName.get() == nullptr) return {kNoMutex, ERROR_INVALID_NAME};
+    HANDLE handle = CreateMutexW(nullptr, TRUE, wideName.get());
+    // Read at once: CreateMutexW sets the last error on success too, to 0 for a new mutex and to
     // ERROR_ALREADY_EXISTS when another process made it first.
     DWORD lastError = GetLastError();
     return {reinterpret_cast<MutexHandle>(handle), static_cast<uint32_t>(lastError)};

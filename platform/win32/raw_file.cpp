@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_name.h"
+
 namespace {
 
 constexpr DWORD kOpenFlags = FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_SEQUENTIAL_SCAN;
@@ -10,16 +12,14 @@ constexpr DWORD kOpenFlags = FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_SEQUENTIAL_SCAN;
 HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 intptr_t Open(const char* path, DWORD access, DWORD share, DWORD disposition) {
-    return reinterpret_cast<intptr_t>(
-        CreateFileA(path, access, share, nullptr, disposition, kOpenFlags, nullptr));
+    return reinterpret_cast<intptr_t>(CreateFileByName(path, access, share, disposition, kOpenFlags));
 }
 
 // Opens for writing without following a link at the path: FILE_FLAG_OPEN_REPARSE_POINT opens
 // a link itself, and the handle then tells what was opened, so a link that is put in place
 // between any look at the name and this open is refused here and nothing reaches its target.
 intptr_t OpenForWriting(const char* path, DWORD disposition, DWORD access = GENERIC_WRITE) {
-    HANDLE file = CreateFileA(path, access, 0, nullptr, disposition, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+    HANDLE file = CreateFileByName(path, access, 0, disposition, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) return reinterpret_cast<intptr_t>(file);
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -57,8 +57,8 @@ bool RawFile::OpenNew(const char* path) {
 
 bool RawFile::OpenReadSingleName(const char* path) {
     if (IsOpen()) return false;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file =
+        CreateFileByName(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info) ||
@@ -75,7 +75,9 @@ bool RawFile::OpenRewrite(const char* path) {
     if (IsOpen()) return false;
     // CREATE_ALWAYS refuses an existing hidden or system file; so does a rewrite in place, so
     // that a file so marked is refused by both ways of writing it.
-    DWORD attributes = GetFileAttributesA(path);
+    WideName name(path);
+    if (name.get() == nullptr) return false;
+    DWORD attributes = GetFileAttributesW(name.get());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
         return false;
     }
@@ -92,10 +94,10 @@ bool RawFile::OpenSameFile(const RawFile& other) {
 
 bool RawFile::OpenToLookAt(const char* path) {
     if (IsOpen()) return false;
-    handle_ = reinterpret_cast<intptr_t>(CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                                     nullptr));
+    handle_ = reinterpret_cast<intptr_t>(CreateFileByName(path, FILE_READ_ATTRIBUTES,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                          OPEN_EXISTING,
+                                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
     return IsOpen();
 }
 

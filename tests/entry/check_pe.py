@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks setup.exe's image: a 32-bit x86 GUI program, large-address-aware, small enough for
-the package offset, importing exactly its four known system DLLs, with exactly the resources it
-should carry (manifest, version, icon) and no other. Usage: check_pe.py setup.exe. Prints the
+the package offset, importing exactly its four known system DLLs and, of theirs, no ANSI
+function but the start-up code's, with exactly the resources it should carry (manifest,
+version, icon) and no other. Usage: check_pe.py setup.exe. Prints the
 measured size and exits 1 listing every fault found; being over the 64 KiB size goal is
 reported, not a fault.
 """
@@ -17,6 +18,9 @@ SIZE_GOAL = 64 * 1024
 # table would be looked for in the program's folder first, before WinMain could restrict the
 # search.
 IMPORTED_DLLS = {'kernel32.dll', 'user32.dll', 'advapi32.dll', 'msvcrt.dll'}
+# The ANSI functions that the compiler's start-up code calls before WinMain, with fixed ASCII
+# names. Any other would read the updater's code page 932 bytes in the system's code page.
+START_UP_ANSI_FUNCTIONS = {'GetModuleHandleA', 'GetStartupInfoA', 'LoadLibraryA'}
 IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -95,6 +99,12 @@ def check_imports(pe):
     dlls = {entry.dll.decode('latin-1').lower() for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', [])}
     check(dlls == IMPORTED_DLLS, 'imports %s, not exactly %s' % (sorted(dlls), sorted(IMPORTED_DLLS)))
     check(not hasattr(pe, 'DIRECTORY_ENTRY_DELAY_IMPORT'), 'has delay-loaded imports')
+    # A system function whose name ends in "A" after a lower-case letter takes ANSI text.
+    ansi = {imp.name.decode('latin-1') for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', [])
+            if entry.dll.decode('latin-1').lower() != 'msvcrt.dll'
+            for imp in entry.imports if imp.name and re.search(rb'[a-z]A$', imp.name)}
+    check(ansi <= START_UP_ANSI_FUNCTIONS,
+          'imports ANSI functions: %s' % sorted(ansi - START_UP_ANSI_FUNCTIONS))
     notes.append('imports %s' % sorted(dlls))
 
 

@@ -31,6 +31,7 @@
 #include "package/package_digest.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
+#include "platform/cp932.h"
 #include "platform/raw_file.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/test_files.h"

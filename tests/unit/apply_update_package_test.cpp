@@ -338,7 +338,9 @@ TEST_F(ApplyUpdatePackageTest, PackageDigestIsCheckedBeforeAnythingIsWritten) {
         ResetInstallFolder();
         Bytes file = LayOutUpdater(StubWithDigestField(), members);
         ASSERT_EQ(package_writer::FindDigestField(file), fieldAt);
-        if (c.seal) ASSERT_TRUE(package_writer::SealPackageDigest(&file));
+        if (c.seal) {
+            ASSERT_TRUE(package_writer::SealPackageDigest(&file));
+        }
         if (c.patch) c.patch(file);
         std::string path = scratch_.Join("sealed" + std::to_string(++updaters_) + ".exe");
         ASSERT_TRUE(test_support::WriteFileBytes(path, file));

@@ -1,6 +1,5 @@
 // Final paths: the comparison that decides whether an opened file lies in the install folder
-// under its member's name, the conversion of names from code page 932, and the hold over a
-// real folder.
+// under its member's name, and the hold over a real folder.
 #include "platform/final_path.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +16,6 @@ const uint16_t* Units(const std::u16string& text) { return reinterpret_cast<cons
 bool IsAt(const std::u16string& file, const std::u16string& folder, const std::u16string& name) {
     return IsFinalPathOf(Units(file), static_cast<uint32_t>(file.size()), Units(folder), static_cast<uint32_t>(folder.size()),
                          Units(name), static_cast<uint32_t>(name.size()));
-}
-
-std::u16string FromCp932(const std::string& name) {
-    uint16_t out[64];
-    uint32_t length = 0;
-    if (!Cp932ToUtf16(name.c_str(), out, 64, &length)) return u"<invalid>";
-    return std::u16string(reinterpret_cast<const char16_t*>(out), length);
 }
 
 TEST(FinalPath, ComparisonTable) {
@@ -56,27 +48,6 @@ TEST(FinalPath, ComparisonTable) {
     // A drive's root ends in its separator already.
     EXPECT_TRUE(IsAt(u"\\\\?\\C:\\a.dat", u"\\\\?\\C:\\", u"a.dat"));
     EXPECT_FALSE(IsAt(u"\\\\?\\C:\\\\a.dat", u"\\\\?\\C:\\", u"a.dat"));
-}
-
-TEST(FinalPath, NamesConvertFromCodePage932) {
-    const struct {
-        std::string cp932;
-        std::u16string utf16;
-    } kCases[] = {
-        {"data01000.arc", u"data01000.arc"},
-        {"\x83\x5C\x83\x74\x83\x67.dat", u"ソフト.dat"},  // ソ ends in 0x5C: one character, no separator
-        {"\x95\x5C\\a.txt", u"表\\a.txt"},
-        {"\xB1\xB2.dat", u"ｱｲ.dat"},  // single-byte kana
-        {"b.\x81", u"<invalid>"},      // a lead byte at the end
-        {"\x81\x20", u"<invalid>"},    // a lead byte before a byte that cannot end it
-    };
-    for (const auto& c : kCases) EXPECT_EQ(FromCp932(c.cp932), c.utf16) << c.cp932;
-
-    uint16_t small[4];
-    uint32_t length = 0;
-    EXPECT_FALSE(Cp932ToUtf16("abcd", small, 4, &length)) << "no room for the terminator";
-    EXPECT_TRUE(Cp932ToUtf16("abc", small, 4, &length));
-    EXPECT_EQ(length, 3u);
 }
 
 // Creates path, asks the hold whether the new file is at name, and removes it through its
