@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12, and the Japanese locale under which
-# Wine's ANSI code page is 932. Safe to run again: it installs only what is missing.
+# Installs what building and testing need on Debian 12, and the locales that set Wine's ANSI
+# code page. Safe to run again: it installs only what is missing.
 set -euo pipefail
 
 packages=(
@@ -32,8 +32,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
-if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-  as_root sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
-  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+# Locales for Wine's ANSI code page: ja_JP.UTF-8 gives 932; hi_IN.UTF-8, a language Windows
+# writes in Unicode only, gives 65001 (UTF-8), as Windows' "UTF-8 for worldwide language support"
+# does. (C.UTF-8, built in, gives 1252.)
+generate=0
+for name in ja_JP hi_IN; do
+  if ! locale -a 2>/dev/null | grep -qi "^$name\.utf-\?8\$"; then
+    as_root sed -i "s/^# *$name.UTF-8 UTF-8/$name.UTF-8 UTF-8/" /etc/locale.gen
+    grep -q "^$name.UTF-8 UTF-8" /etc/locale.gen || echo "$name.UTF-8 UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+    generate=1
+  fi
+done
+if [ "$generate" = 1 ]; then
   as_root locale-gen >/dev/null
 fi

@@ -8,7 +8,11 @@ setup.exe runs in its own folder (its current folder), as when a player opens it
 
     /usr/bin/python3 e2e.py --setup setup.exe --paused-setup setup_paused.exe \\
         --box-answerer box_answerer.exe --helper e2e_helper.exe --planted-dll uxtheme.dll --mkupdate mkupdate [--workdir DIR] \\
-        [-k SUBSTRING] [--keep] [--shots DIR]
+        [--locale LOCALE [--code-page N]] [-k SUBSTRING] [--keep] [--shots DIR]
+
+Under the default locale (ja_JP.UTF-8) Wine's ANSI code page is 932, the updater's own; under
+C.UTF-8 it is 1252, as on a Windows set to a Western language; under hi_IN.UTF-8 it is 65001
+(UTF-8). Every case expects the same boxes, files and list under each.
 
 The registry value is written in the view the program under test reads: the 32-bit view
 (Wow6432Node) for an i686 setup.exe, the 64-bit view for an x86_64 one.
@@ -29,7 +33,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from digest_field import reseal  # noqa: E402
 from tree_state import read_folder, state_changes, tree_state  # noqa: E402
-from wine_session import Launch, WineSession, parse_blocks, registry_view  # noqa: E402
+from wine_session import JAPANESE_LOCALE, Launch, WineSession, parse_blocks, registry_view  # noqa: E402
 
 # --- What the updater shows --------------------------------------------------------------------
 
@@ -90,6 +94,8 @@ REFERENCE_NAMES = (["Valnea.exe", "VTLauncher.exe"] +
 # A member whose code page 932 bytes carry the trail bytes 0x5C (ソ) and 0x41 (ア): the
 # backslash of path joining and an upper-case letter for the lowercasing of comparisons.
 JAPANESE_MEMBER = "ソアラ.txt"
+# A member in a sub-folder whose name ends in ソ (0x83 0x5C).
+JAPANESE_SUB_MEMBER = "ソフト\\ソ.txt"
 
 INSTALL_FOLDER = "C:\\Games\\ヴァルネア・テイル"
 # 250 bytes: every member name of the short package fits behind it in a 260-byte path, the
@@ -178,6 +184,7 @@ SUB_MEMBER = "sub\\x.dat"
 HOSTILE_NAMES = ["NUL", "aux.arc", "Con.txt", "b.dat.", "b.dat ", "a?b.dat", "a|b.dat",
                  "tab\tx.dat", b"b.\x81", b"nul\x81"]
 LONG_FOLDER_259 = "C:\\" + "x" * 256  # 259 bytes + NUL: the longest value the lookup takes
+KANJI_FOLDER_259 = "C:\\" + "長" * 128  # as long in code page 932, in 131 UTF-16 units
 
 CASES = [
     Case("yes: archive and hash list written, both appended to the list",
@@ -194,6 +201,10 @@ CASES = [
     Case("yes: a code page 932 member name is written and listed as stored",
          ["yes", "ok"], ["question", "complete"], UPDATE_OK, updater="japanese",
          expect=applied(JAPANESE_MEMBER.encode("cp932"), HASH_LIST_B)),
+    Case("yes: a member in a sub-folder whose code page 932 name ends in a 0x5C byte",
+         ["yes", "ok"], ["question", "complete"], UPDATE_OK, updater="japanese_sub",
+         folder=old_folder(**{JAPANESE_SUB_MEMBER.replace("\\", "/"): b"old"}),
+         expect=applied(JAPANESE_SUB_MEMBER.encode("cp932"), HASH_LIST_B)),
     Case("no at the question", ["no"], ["question"], EXIT_DECLINED),
     Case("enter at the question answers no, the default", ["enter"], ["question"],
          EXIT_DECLINED),
@@ -212,6 +223,11 @@ CASES = [
          EXIT_NOT_INSTALLED, other_view=True),
     Case("a value of exactly 260 bytes is taken: the question is asked", ["no"], ["question"],
          EXIT_DECLINED, registry=("sz", LONG_FOLDER_259)),
+    # The length that counts is the folder's in code page 932, not in UTF-16.
+    Case("a value of 260 bytes in code page 932, kanji and all, is taken: the question is asked",
+         ["no"], ["question"], EXIT_DECLINED, registry=("sz", KANJI_FOLDER_259)),
+    Case("not installed: a value of 261 bytes in code page 932, 132 characters",
+         ["ok"], ["not_installed"], EXIT_NOT_INSTALLED, registry=("sz", KANJI_FOLDER_259 + "x")),
     Case("0x80000001: updater file of exactly 0x60000 bytes", ["yes", "ok"],
          ["question", "damaged"], UPDATE_E_PACKAGE_READ, updater="stub_only"),
     Case("0x80000001: updater file cut inside the directory", ["yes", "ok"],
@@ -284,6 +300,19 @@ CASES = [
     Case(f"0x80000001: member name {name!r} refused, nothing written", ["yes", "ok"],
          ["question", "damaged"], UPDATE_E_PACKAGE_READ, updater=f"hostile:{name!r}")
     for name in HOSTILE_NAMES
+] + [
+    # A folder that code page 932 cannot hold is refused, never read as its closest look-alike
+    # (laid out as a decoy): the game itself is in the folder the value names.
+    Case(f"not installed: a folder with {label}, its look-alike left untouched", ["ok"],
+         ["not_installed"], EXIT_NOT_INSTALLED, registry=("sz", value), install_folder=value,
+         decoys=(look_alike,))
+    for label, value, look_alike in (
+        ("\u00f6, outside code page 932", "C:\\Games\\J\u00f6rg\\ヴァルネア・テイル",
+         "C:/Games/Jorg/ヴァルネア・テイル"),
+        ("a yen sign, whose look-alike is a separator", "C:\\Games\u00a5ヴァルネア",
+         "C:/Games/ヴァルネア"),
+        ("a wave dash that code page 932 has only as a full-width tilde",
+         "C:\\Games\\ヴァルネア\u301cテイル", "C:/Games/ヴァルネア\uff5eテイル"))
 ] + [
     # The package digest that mkupdate records in the program.
     Case("0x80000001: a byte of the package changed after it was built: nothing written",
@@ -421,6 +450,7 @@ class Suite:
         short = small("short", a_member)
         sub_folder = small("sub_folder", (SUB_MEMBER, b"new x\r\n"))
         sub_after_good = small("sub_after_good", a_member, (SUB_MEMBER, b"new x\r\n"))
+        japanese_sub = small("japanese_sub", (JAPANESE_SUB_MEMBER, "新しいデータ\r\n".encode("cp932")))
         # mkupdate refuses the names the updater must refuse, so these packages are built with
         # a harmless stand-in name of the same length, then renamed in place.
         # Sealed again afterwards, as a writer that built them so would seal them: the name
@@ -475,6 +505,7 @@ class Suite:
             "sub_after_good": sub_after_good,
             **hostile,
             "japanese": japanese_bytes,
+            "japanese_sub": japanese_sub,
             "stub_only": good[:PACKAGE_OFFSET],
             "cut_directory": good[:PACKAGE_OFFSET + 16 + 40],
             "cut_hash_list": good[:-100],
@@ -879,6 +910,10 @@ def main():
     parser.add_argument("--mkupdate", required=True, help="a native mkupdate")
     parser.add_argument("--workdir", default="e2e-run", help="prefix and files (default %(default)s)")
     parser.add_argument("-k", dest="select", help="run only the cases whose name holds this")
+    parser.add_argument("--locale", default=JAPANESE_LOCALE,
+                        help="the host locale Wine runs under (default %(default)s)")
+    parser.add_argument("--code-page", type=int,
+                        help="fail unless the system's ANSI code page under that locale is this one")
     parser.add_argument("--keep", action="store_true", help="keep the prefix for a later run")
     parser.add_argument("--shots", metavar="DIR",
                         help="save a picture of every message the updater shows as DIR/<message>.png")
@@ -902,11 +937,16 @@ def main():
     if options.select:
         cases = [c for c in cases if options.select in c[1]]
     failures = 0
-    with WineSession(options.workdir) as session:
+    with WineSession(options.workdir, locale=options.locale) as session:
         print(f"e2e: prefix ready in {time.monotonic() - started:.1f} s "
-              f"(display :{session.display})", flush=True)
+              f"(display :{session.display}, locale {options.locale})", flush=True)
         suite = Suite(options, session)
-        print(f"e2e: setup.exe reads the {suite.view}-bit registry view", flush=True)
+        code_page = int(suite.helper("code-page").split(":")[1])
+        print(f"e2e: setup.exe reads the {suite.view}-bit registry view; the system's ANSI code "
+              f"page is {code_page}", flush=True)
+        if options.code_page is not None and code_page != options.code_page:
+            sys.exit(f"e2e: the ANSI code page under {options.locale} is {code_page}, "
+                     f"not {options.code_page}")
         for number, name, case in cases:
             t0 = time.monotonic()
             try:

@@ -14,6 +14,7 @@
 //                                             (VALUE of that type holding DATA)
 //   e2e_helper attrib PATH [FLAGS]            set the attributes FLAGS (letters R H S A, or N
 //                                             for normal), then print the attributes
+//   e2e_helper code-page                      print the system's ANSI code page: "ansi: N"
 //
 // The holders print "holding" once they hold. Arguments are read as UTF-16 from the command
 // line, so Japanese names arrive intact; output is UTF-8. Exit status 0 on success, 1 on
@@ -221,7 +222,8 @@ int Usage() {
         L"       e2e_helper hold-mutex NAME\n"
         L"       e2e_helper hold-file PATH\n"
         L"       e2e_helper reg 32|64 CLEAR KEY VALUE absent|key|sz|expand_sz [DATA]\n"
-        L"       e2e_helper attrib PATH [RHSAN]\n");
+        L"       e2e_helper attrib PATH [RHSAN]\n"
+        L"       e2e_helper code-page\n");
     return kExitUsage;
 }
 
@@ -230,7 +232,7 @@ int Usage() {
 int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argc < 3) return Usage();
+    if (argc < 2) return Usage();
     std::wstring command = argv[1];
     int status = kExitUsage;
     if (command == L"run" && argc == 4) {
@@ -251,6 +253,9 @@ int main() {
         status = Registry(argv[2], argv[3], argv[4], argv[5], argv[6], argc == 8 ? argv[7] : nullptr);
     } else if (command == L"attrib" && (argc == 3 || argc == 4)) {
         status = Attributes(argv[2], argc == 4 ? argv[3] : nullptr);
+    } else if (command == L"code-page" && argc == 2) {
+        WriteUtf8(L"ansi: " + std::to_wstring(GetACP()) + L"\n");
+        status = 0;
     }
     LocalFree(argv);
     return status == kExitUsage ? Usage() : status;

@@ -1,5 +1,5 @@
 """A private Wine session for running setup.exe with nobody at the screen: its own X display
-(Xvfb), its own throwaway prefix under the Japanese locale, its own Wine server. Used by
+(Xvfb), its own throwaway prefix under the Japanese locale (or another), its own Wine server. Used by
 mkupdate run and the demo (the "run" command below) and by the end-to-end tests (e2e.py)."""
 
 import argparse
@@ -50,9 +50,17 @@ def registry_view(path):
     return "32" if pe_machine(path) == PE_I386 else "64"
 
 
+# Under this locale Wine's ANSI code page is 932, the updater's own.
+JAPANESE_LOCALE = "ja_JP.UTF-8"
+
+
 class WineSession:
-    def __init__(self, workdir, screen="1024x768x24"):
+    """locale: the host locale Wine runs under; it sets the system's ANSI code page (932 under
+    JAPANESE_LOCALE, 1252 under C.UTF-8) and how host file names read (UTF-8 under both)."""
+
+    def __init__(self, workdir, screen="1024x768x24", locale=JAPANESE_LOCALE):
         self.workdir = os.path.abspath(workdir)
+        self.locale = locale
         self.prefix = os.path.join(self.workdir, "wineprefix")
         self.screen = screen
         self.xvfb = None
@@ -78,9 +86,8 @@ class WineSession:
             WINEDEBUG="-all",
             # No Mono or Gecko installer dialogs in a fresh prefix.
             WINEDLLOVERRIDES="mscoree,mshtml=",
-            # Under this locale Wine's ANSI code page is 932, the updater's own.
-            LC_ALL="ja_JP.UTF-8",
-            LANG="ja_JP.UTF-8",
+            LC_ALL=self.locale,
+            LANG=self.locale,
             DISPLAY=f":{self.display}",
         )
         self.env = env
