@@ -28,8 +28,8 @@ FolderState ReadFolderState(const std::string& folder);
 // the name is no code page 932 text.
 std::string FolderKey(const std::string& cp932Name);
 
-// The system's form of a UTF-8 path for the updater's byte-string file calls: the same bytes
-// on POSIX; on Windows the ANSI code page, or the short name where that cannot hold the path.
+// The system's form of a UTF-8 path for the updater's code page 932 file calls: the same bytes
+// on POSIX; on Windows code page 932, or the short name where that cannot hold the path exactly.
 // Empty when there is no such form.
 std::string SystemPath(const std::string& utf8Path);
 
