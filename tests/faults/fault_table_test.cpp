@@ -523,9 +523,9 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         row.label = "the install folder missing";
         // Moved aside and back again, so the fix brings back everything it held.
         row.prepare = [](const std::string& folder) {
-            ASSERT_EQ(std::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+            ASSERT_TRUE(test_support::RenameFile(folder, folder + ".away"));
         };
-        row.fix = [](std::string& folder) { ASSERT_EQ(std::rename((folder + ".away").c_str(), folder.c_str()), 0); };
+        row.fix = [](std::string& folder) { ASSERT_TRUE(test_support::RenameFile(folder + ".away", folder)); };
         row.result = UPDATE_E_CREATE_FILE;
         add(row);
 
@@ -534,7 +534,7 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         // Moving the install to a shorter folder is the fix.
         auto moveShorter = [](std::string& folder) {
             std::string shorter = folder.substr(0, folder.size() - 1);
-            ASSERT_EQ(std::rename(folder.c_str(), shorter.c_str()), 0);
+            ASSERT_TRUE(test_support::RenameFile(folder, shorter));
             folder = shorter;
         };
         row = Fault();
@@ -564,7 +564,7 @@ TEST_F(FaultTable, EachFaultThenARerun) {
         row = Fault();
         row.label = "uninst.lst missing";
         row.prepare = [](const std::string& folder) {
-            std::remove((folder + test_support::kSeparator + kUninstallListName).c_str());
+            test_support::RemoveFile(folder + test_support::kSeparator + kUninstallListName);
         };
         row.fix = restoreList;
         row.result = UPDATE_E_UNINSTALL_LIST;
@@ -601,7 +601,7 @@ TEST_F(FaultTable, EachFaultThenARerun) {
                 ASSERT_TRUE(test_support::MakeFolder(outside(folder)));
                 ASSERT_TRUE(test_support::WriteFileBytes(away, original));
                 std::string inside = folder + test_support::kSeparator + name;
-                ASSERT_EQ(std::remove(inside.c_str()), 0);
+                ASSERT_TRUE(test_support::RemoveFile(inside));
                 ASSERT_TRUE(test_support::MakeLink(away, inside, false));
             };
             row.fix = [=](std::string& folder) {
@@ -636,7 +636,9 @@ TEST_F(FaultTable, EachFaultThenARerun) {
             // other name gets them back.
             row.prepare = [=](const std::string& folder) {
                 ASSERT_TRUE(test_support::MakeHardLink(folder + test_support::kSeparator + name, other(folder, name)));
-                if (!isList) ASSERT_TRUE(test_support::SetFileMarks(other(folder, name), test_support::kMarkReadOnly));
+                if (!isList) {
+                    ASSERT_TRUE(test_support::SetFileMarks(other(folder, name), test_support::kMarkReadOnly));
+                }
             };
             row.checkOutside = [=](const std::string& folder) {
                 Bytes kept;
@@ -648,7 +650,7 @@ TEST_F(FaultTable, EachFaultThenARerun) {
             };
             // The list stays a second name: the fix gives it a name of its own again.
             row.fix = [=](std::string& folder) {
-                std::remove(other(folder, name).c_str());
+                test_support::RemoveFile(other(folder, name));
                 if (isList) restoreList(folder);
             };
             row.result = isList ? UPDATE_E_UNINSTALL_LIST : UPDATE_OK;

@@ -87,7 +87,7 @@ protected:
     void ResetInstallFolder() {
         for (const std::string& name : Listing()) {
             test_support::SetFileMarks(install_.Join(name), 0);
-            std::remove(install_.Join(name).c_str());
+            test_support::RemoveFile(install_.Join(name));
         }
         WriteInstalled(kUninstallListName, kEmptyList);
     }
@@ -546,7 +546,7 @@ TEST_F(ApplyUpdatePackageTest, TargetThatCannotBeCreated) {
         if (c.holderMode != nullptr && std::string(c.holderMode) == "read") {
             EXPECT_EQ(Installed("game.exe"), "old");
         }
-        std::remove(target.c_str());
+        test_support::RemoveFile(target);
     }
 }
 
@@ -571,7 +571,7 @@ TEST_F(ApplyUpdatePackageTest, MemberRunsOnPastTwoGibibytes) {
     ResetInstallFolder();
     EXPECT_EQ(ApplyUpdatePackageFrom(updater.c_str(), install_.Path().c_str()), UPDATE_OK);
     EXPECT_EQ(Installed("far.dat"), kFar);
-    std::remove(updater.c_str());
+    test_support::RemoveFile(updater);
 }
 
 // Members are staged under "~vtuNN.new" beside their targets. What an interrupted run left

@@ -1,6 +1,7 @@
 // The entry tests' platform set-up on Windows: keys in the real registry. Keys are made with the
 // wide functions from UTF-8, so the updater's code page 932 spelling is checked against an
-// independent one; values are stored with RegSetValueExA, byte for byte as given.
+// independent one; string values are given in code page 932 and stored in UTF-16, as the system
+// keeps them (whatever its code page), other values byte for byte as given.
 #include "tests/entry/test_platform.h"
 
 #include <windows.h>
@@ -11,12 +12,14 @@ namespace entry_test {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+std::wstring Wide(const std::string& text, UINT codePage = CP_UTF8) {
+    int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::vector<wchar_t> wide(static_cast<size_t>(length) + 1);
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
     return std::wstring(wide.data(), static_cast<size_t>(length));
 }
+
+bool IsString(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
 HKEY Create(const std::string& keyPath) {
     HKEY key = nullptr;
@@ -46,8 +49,10 @@ bool TestRegistry::SetValue(const std::string& keyPath, const std::string& name,
                             const std::string& data) {
     HKEY key = Create(keyPath);
     if (key == nullptr) return false;
-    LONG status = RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                                 static_cast<DWORD>(data.size()));
+    std::wstring wideData = IsString(type) ? Wide(data, 932) : std::wstring();
+    const void* bytes = IsString(type) ? static_cast<const void*>(wideData.data()) : data.data();
+    DWORD size = static_cast<DWORD>(IsString(type) ? wideData.size() * sizeof(wchar_t) : data.size());
+    LONG status = RegSetValueExW(key, Wide(name, 932).c_str(), 0, type, static_cast<const BYTE*>(bytes), size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }

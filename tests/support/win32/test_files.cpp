@@ -1,4 +1,6 @@
-// Test files on Win32: ANSI file calls (code page 932 names), file attributes as marks.
+// Test files on Win32: wide file calls, names converted from code page 932 by number (as the
+// updater's own are, but by a conversion of their own), file attributes as marks. The tests so
+// run alike under any system code page.
 #include "tests/support/test_files.h"
 
 #include <windows.h>
@@ -11,28 +13,48 @@ const char kSeparator = '\\';
 
 namespace {
 
-void RemoveTree(const std::string& path) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+constexpr UINT kCodePage932 = 932;
+
+std::wstring Wide(const std::string& cp932) {
+    if (cp932.empty()) return std::wstring();
+    int length = MultiByteToWideChar(kCodePage932, 0, cp932.data(), static_cast<int>(cp932.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(kCodePage932, 0, cp932.data(), static_cast<int>(cp932.size()), &wide[0], length);
+    return wide;
+}
+
+// A name the system gives back, in code page 932; "?" stands for what code page 932 lacks.
+std::string Narrow(const wchar_t* wide) {
+    int length = WideCharToMultiByte(kCodePage932, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return std::string();
+    std::string text(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(kCodePage932, 0, wide, -1, &text[0], length, nullptr, nullptr);
+    text.resize(static_cast<size_t>(length) - 1);
+    return text;
+}
+
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..") continue;
-            std::string child = path + "\\" + name;
-            SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring child = path + L"\\" + name;
+            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
             // A link to a folder is removed as the link; what it points at is not ours.
             bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
                 RemoveTree(child);
             } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                RemoveDirectoryA(child.c_str());
+                RemoveDirectoryW(child.c_str());
             } else {
-                DeleteFileA(child.c_str());
+                DeleteFileW(child.c_str());
             }
-        } while (FindNextFileA(search, &found));
+        } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryA(path.c_str());
+    RemoveDirectoryW(path.c_str());
 }
 
 }  // namespace
@@ -40,14 +62,14 @@ void RemoveTree(const std::string& path) {
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 TempFolder::TempFolder() {
-    char base[MAX_PATH];
-    DWORD length = GetTempPathA(sizeof(base), base);
-    if (length == 0 || length >= sizeof(base)) return;
+    wchar_t base[MAX_PATH];
+    DWORD length = GetTempPathW(MAX_PATH, base);
+    if (length == 0 || length >= MAX_PATH) return;
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = std::string(base) + "updater-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+        std::string candidate = Narrow(base) + "updater-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                                 std::to_string(++counter);
-        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+        if (CreateDirectoryW(Wide(candidate).c_str(), nullptr)) {
             path_ = candidate;
             return;
         }
@@ -55,13 +77,14 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-    if (!path_.empty()) RemoveTree(path_);
+    if (!path_.empty()) RemoveTree(Wide(path_));
 }
 
 std::string TempFolder::Join(const std::string& name) const { return path_ + kSeparator + name; }
 
 bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     bool ok = bytes.empty() ||
@@ -70,8 +93,8 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
 }
 
 bool ReadFileBytes(const std::string& path, Bytes* bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bytes->clear();
     uint8_t chunk[65536];
@@ -84,19 +107,27 @@ bool ReadFileBytes(const std::string& path, Bytes* bytes) {
     return ok;
 }
 
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) {
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
-bool MakeFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool MakeFolder(const std::string& path) { return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0; }
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) != 0;
+}
 
 std::vector<std::string> ListFolder(const std::string& path) {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Wide(path + "\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        std::string name = found.cFileName;
+        std::string name = Narrow(found.cFileName);
         if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
@@ -111,11 +142,11 @@ bool SetFileMarks(const std::string& path, unsigned marks) {
     if ((marks & kMarkReadOnly) != 0) attributes |= FILE_ATTRIBUTE_READONLY;
     if ((marks & kMarkHidden) != 0) attributes |= FILE_ATTRIBUTE_HIDDEN;
     if ((marks & kMarkSystem) != 0) attributes |= FILE_ATTRIBUTE_SYSTEM;
-    return SetFileAttributesA(path.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) != 0;
+    return SetFileAttributesW(Wide(path).c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) != 0;
 }
 
 unsigned GetFileMarks(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
     unsigned marks = 0;
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) marks |= kMarkReadOnly;
@@ -128,7 +159,8 @@ bool MarksRefuseReplacing(unsigned marks) {
     TempFolder folder;
     std::string probe = folder.Join("probe");
     if (!WriteFileBytes(probe, {}) || !SetFileMarks(probe, marks)) return false;
-    HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(Wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return true;
     CloseHandle(file);
     return false;
@@ -140,24 +172,26 @@ void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 
 bool MakeLink(const std::string& target, const std::string& linkPath, bool targetIsFolder) {
     DWORD flags = targetIsFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
-    if (!CreateSymbolicLinkA(linkPath.c_str(), target.c_str(), flags)) return false;
-    DWORD attributes = GetFileAttributesA(linkPath.c_str());
+    std::wstring link = Wide(linkPath);
+    if (!CreateSymbolicLinkW(link.c_str(), Wide(target).c_str(), flags)) return false;
+    DWORD attributes = GetFileAttributesW(link.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
     // Made, but not as a link the updater can see: take it away again.
     if (targetIsFolder) {
-        RemoveDirectoryA(linkPath.c_str());
+        RemoveDirectoryW(link.c_str());
     } else {
-        DeleteFileA(linkPath.c_str());
+        DeleteFileW(link.c_str());
     }
     return false;
 }
 
 bool RemoveLink(const std::string& linkPath, bool targetIsFolder) {
-    return targetIsFolder ? RemoveDirectoryA(linkPath.c_str()) : DeleteFileA(linkPath.c_str());
+    std::wstring link = Wide(linkPath);
+    return targetIsFolder ? RemoveDirectoryW(link.c_str()) : DeleteFileW(link.c_str());
 }
 
 bool MakeHardLink(const std::string& existing, const std::string& linkPath) {
-    return CreateHardLinkA(linkPath.c_str(), existing.c_str(), nullptr) != 0;
+    return CreateHardLinkW(Wide(linkPath).c_str(), Wide(existing).c_str(), nullptr) != 0;
 }
 
 }  // namespace test_support
