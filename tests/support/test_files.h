@@ -38,7 +38,8 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes);
 bool ReadFileBytes(const std::string& path, Bytes* bytes);
 bool FileExists(const std::string& path);
 bool MakeFolder(const std::string& path);
-// Removes a file's name; renames a file or folder (not over an existing name).
+// Removes a file's name, a link or an empty folder; renames a file or folder (not over an
+// existing name).
 bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
 // The names in a folder, sorted, without "." and "..".
