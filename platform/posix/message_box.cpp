@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/posix/cp932_to_utf8.h"
+#include "platform/posix/iconv_text.h"
 
 namespace {
 

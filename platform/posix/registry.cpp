@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/cp932_to_utf8.h"
+#include "platform/posix/iconv_text.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/cp932.h"
+
 namespace {
 
 constexpr UINT kCodePage932 = 932;
@@ -17,28 +19,30 @@ bool ToWide(UINT codePage, const std::string& text, std::wstring* wide) {
                                length) == length;
 }
 
-// usedDefault is only accepted for code pages other than UTF-8, so it is passed only there.
-bool FromWide(UINT codePage, const std::wstring& wide, std::string* text) {
+bool Utf16ToUtf8(const std::wstring& wide, std::string* text) {
     text->clear();
     if (wide.empty()) return true;
-    DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    BOOL usedDefault = FALSE;
-    BOOL* usedDefaultOut = codePage == CP_UTF8 ? nullptr : &usedDefault;
-    int length = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                     usedDefaultOut);
-    if (length <= 0 || usedDefault) return false;
+    int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                     0, nullptr, nullptr);
+    if (length <= 0) return false;
     text->resize(length);
-    return WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), &(*text)[0], length, nullptr,
-                               usedDefaultOut) == length &&
-           !usedDefault;
+    return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()), &(*text)[0],
+                               length, nullptr, nullptr) == length;
 }
 
 }  // namespace
 
 bool Utf8ToCp932(const std::string& utf8, std::string* cp932) {
     std::wstring wide;
-    std::string result;
-    if (!ToWide(CP_UTF8, utf8, &wide) || !FromWide(kCodePage932, wide, &result)) return false;
+    if (!ToWide(CP_UTF8, utf8, &wide)) return false;
+    // Exactly, as the updater reads the registry: a UTF-16 unit takes one or two bytes.
+    std::string result(2 * wide.size(), '\0');
+    uint32_t written = 0;
+    if (!Utf16ToCp932(reinterpret_cast<const uint16_t*>(wide.data()), static_cast<uint32_t>(wide.size()), &result[0],
+                      static_cast<uint32_t>(result.size()), &written)) {
+        return false;
+    }
+    result.resize(written);
     *cp932 = result;
     return true;
 }
@@ -46,7 +50,7 @@ bool Utf8ToCp932(const std::string& utf8, std::string* cp932) {
 bool Cp932ToUtf8(const std::string& cp932, std::string* utf8) {
     std::wstring wide;
     std::string result;
-    if (!ToWide(kCodePage932, cp932, &wide) || !FromWide(CP_UTF8, wide, &result)) return false;
+    if (!ToWide(kCodePage932, cp932, &wide) || !Utf16ToUtf8(wide, &result)) return false;
     *utf8 = result;
     return true;
 }
