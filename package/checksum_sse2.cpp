@@ -27,20 +27,6 @@ constexpr PairFactors MakePairFactors() {
 }
 constexpr PairFactors kPairFactors = MakePairFactors();
 
-// kPairStarts.row[l][k] = m^(2(k + 1)) * l modulo 256: what the block's start byte l adds to L_k.
-struct PairStarts {
-    alignas(16) uint16_t row[256][8];
-};
-
-constexpr PairStarts MakePairStarts() {
-    PairStarts t = {};
-    for (uint32_t l = 0; l < 256; ++l) {
-        for (uint32_t k = 0; k < 8; ++k) t.row[l][k] = static_cast<uint16_t>(Power(kM, 2 * (k + 1)) * l & 0xFF);
-    }
-    return t;
-}
-constexpr PairStarts kPairStarts = MakePairStarts();
-
 #define CHECKSUM_SSE2 __attribute__((target("sse2"), always_inline)) inline
 
 // Running sum over the 16-bit lanes: lane k becomes lanes 0 to k added up.
@@ -78,6 +64,13 @@ __attribute__((target("sse2"), force_align_arg_pointer)) uint32_t FoldBlocksSse2
     const __m128i multiplier = _mm_set1_epi16(static_cast<short>(kM));
     const __m128i blockPower = _mm_set1_epi32(static_cast<int>(Power(kM, kBlockSize)));
     constexpr uint32_t kBlockPowerLow = Power(kM, kBlockSize) & 0xFF;
+    // starts[l][k] = m^(2(k + 1)) * l in the low byte: what the block's start byte l adds to L_k.
+    // Built here, row by row, rather than stored as a table of 4 KiB that setup.exe would carry.
+    alignas(16) uint16_t starts[256][8];
+    __m128i row = _mm_setzero_si128();
+    for (uint32_t l = 0; l < 256; ++l, row = _mm_add_epi16(row, power)) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(starts[l]), row);
+    }
 
     __m128i sumH = _mm_setzero_si128(), xorH = sumH, sumBytes = sumH, xorBytes = sumH, octs = sumH;
     uint32_t low = state->h & 0xFF;
@@ -89,7 +82,7 @@ __attribute__((target("sse2"), force_align_arg_pointer)) uint32_t FoldBlocksSse2
         __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(evenBytes, multiplier), _mm_srli_epi16(x, 8));
 
         __m128i terms = _mm_mullo_epi16(PrefixSum(_mm_mullo_epi16(pairs, inverse)), power);
-        __m128i afterOdd = _mm_add_epi16(terms, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairStarts.row[low])));
+        __m128i afterOdd = _mm_add_epi16(terms, _mm_load_si128(reinterpret_cast<const __m128i*>(starts[low])));
         __m128i before = _mm_insert_epi16(_mm_slli_si128(afterOdd, 2), static_cast<int>(low), 0);
         __m128i afterEven = _mm_add_epi16(_mm_mullo_epi16(before, multiplier), evenBytes);
         sumH = _mm_add_epi16(sumH, _mm_add_epi16(afterOdd, afterEven));
