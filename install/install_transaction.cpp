@@ -8,7 +8,6 @@
 #include "package/update_result.h"
 #include "platform/cp932.h"
 #include "platform/file_attributes.h"
-#include "platform/file_names.h"
 
 namespace {
 
@@ -18,30 +17,8 @@ constexpr uint32_t kStagingNameLength = kStagingStemLength + 2 + 4;  // "~vtu00.
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The folder parts of a member name, in order: "a\b\c.dat" has "a" and "a\b". Each is the
-// length of the name's prefix before a separator; double-byte characters are skipped whole.
-uint32_t FolderParts(const char* name, uint32_t (&lengths)[kMaxFolderParts]) {
-    uint32_t count = 0;
-    for (uint32_t i = 0; name[i] != '\0'; ++i) {
-        if (name[i + 1] != '\0' && IsDoubleByteCharacter(name + i)) {
-            ++i;
-        } else if (IsSeparator(name[i]) && count < kMaxFolderParts) {
-            lengths[count++] = i;
-        }
-    }
-    return count;
-}
-
-// The install folder joined with the first length bytes of name.
-bool JoinPrefix(char (&out)[kPathSize], const char* folder, const char* name, uint32_t length) {
-    char prefix[kMemberNameSize];
-    if (length >= sizeof(prefix)) return false;
-    std::memcpy(prefix, name, length);
-    prefix[length] = '\0';
-    return JoinPath(out, sizeof(out), folder, prefix);
-}
-
-// Where the last part of a path starts: behind its last separator.
+// Where the last part of a path starts: behind its last separator. Double-byte characters are
+// skipped whole: their second byte may be 0x5C.
 uint32_t LastPartStart(const char* path) {
     uint32_t start = 0;
     for (uint32_t i = 0; path[i] != '\0'; ++i) {
@@ -52,6 +29,20 @@ uint32_t LastPartStart(const char* path) {
         }
     }
     return start;
+}
+
+const char* LastPart(const char* path) { return path + LastPartStart(path); }
+
+bool Fits(const char* folder, const char* name, uint32_t slot) {
+    char target[kPathSize];
+    char temporary[kPathSize];
+    return JoinPath(target, sizeof(target), folder, name) && StagingPath(temporary, target, slot, StagingKind::kNew) &&
+           StagingPath(temporary, target, slot, StagingKind::kOld);
+}
+
+bool SameFile(const RawFile& file, const FileIdentity& expected) {
+    FileIdentity identity;
+    return file.Identity(&identity) && identity == expected;
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ bool StagingPath(char (&out)[kPathSize], const char* target, uint32_t slot, Stag
 
 bool IsStagingName(const char* name) {
     char last[kPathSize];
-    const char* part = name + LastPartStart(name);
+    const char* part = LastPart(name);
     if (std::strlen(part) != kStagingNameLength) return false;
     std::memcpy(last, part, kStagingNameLength + 1);
     AsciiLowercase(last);
@@ -84,157 +75,376 @@ bool IsStagingName(const char* name) {
            (std::strcmp(suffix, ".new") == 0 || std::strcmp(suffix, ".old") == 0);
 }
 
+bool RetryBudget::Wait() {
+    if (left_ == 0) return false;
+    // Quick tries first (a scanner is usually done at once), then every half second.
+    step_ = step_ == 0 ? 50 : (step_ >= 250 ? 500 : step_ * 2);
+    uint32_t wait = step_ < left_ ? step_ : left_;
+    WaitBeforeRetry(wait);
+    left_ -= wait;
+    return true;
+}
+
+MoveOutcome MoveRetrying(RawFile& file, const FolderHold& folder, const char* from, const char* to, bool replace,
+                         RetryBudget* budget) {
+    for (;;) {
+        MoveOutcome outcome = MoveName(file, folder, from, to, replace);
+        if (outcome != MoveOutcome::kBusy || !budget->Wait()) return outcome;
+    }
+}
+
 void (*gPauseAfterChecks)() = nullptr;
 
 InstallTransaction::~InstallTransaction() { Discard(); }
 
 uint32_t InstallTransaction::Prepare(const char* const* names, uint32_t count) {
     if (count > kMaxPackageEntries) return UPDATE_E_CREATE_FILE;
-    // Before anything else looks into the folder: what it finally is from now on is where every
-    // file of the run must lie.
-    if (!folderHold_.Hold(folder_)) return UPDATE_E_CREATE_FILE;
-    char path[kPathSize];
+    // Before anything else looks into the folder: from now on every name is opened in what the
+    // folder finally is at this moment, wherever its own name may lead later.
+    if (!root_.Hold(folder_)) return UPDATE_E_CREATE_FILE;
     char listPath[kPathSize];
+    char listTemporary[kPathSize];
     if (!JoinPath(listPath, sizeof(listPath), folder_, kUninstallListName) ||
-        !StagingPath(path, listPath, kListSlot, StagingKind::kNew)) {
+        !StagingPath(listTemporary, listPath, kListSlot, StagingKind::kNew)) {
         return UPDATE_E_CREATE_FILE;
     }
     uint32_t held = 0;
     for (uint32_t i = 0; i < count; ++i) {
         Slot& slot = slots_[i];
         slot.name = names[i];
-        if (!JoinPath(slot.target, sizeof(slot.target), folder_, names[i]) ||
-            !StagingPath(slot.staged, slot.target, i, StagingKind::kNew) ||
-            !StagingPath(slot.old, slot.target, i, StagingKind::kOld)) {
-            return UPDATE_E_CREATE_FILE;
-        }
-        // Each folder part must be a real folder, and is held from here on, so that none can be
-        // swapped for a link or removed before the moves are done. The name is looked at as well
-        // as the handle: Wine shows a link to a folder in the name's attributes, not in the
-        // handle the hold opens.
-        uint32_t lengths[kMaxFolderParts];
-        uint32_t parts = FolderParts(names[i], lengths);
-        for (uint32_t p = 0; p < parts; ++p) {
-            if (!JoinPrefix(path, folder_, names[i], lengths[p]) || IsLink(path) || !holds_[held++].Hold(path)) {
-                return UPDATE_E_CREATE_FILE;
-            }
-        }
-        // A target that another process holds open could not be moved over now.
-        NameState state = LookAtName(slot.target);
-        if (state != NameState::kMissing && state != NameState::kFile) return UPDATE_E_CREATE_FILE;
-        // An existing file must be the member's own: a short name of another file, or a folder
-        // part that leads elsewhere, shows in the final path.
-        RawFile existing;
-        if (state == NameState::kFile && (!existing.OpenToLookAt(slot.target) || !folderHold_.HoldsAt(existing, names[i]))) {
+        if (!Fits(folder_, names[i], i) || !StagingPath(slot.stagedName, names[i], i, StagingKind::kNew) ||
+            !StagingPath(slot.oldName, names[i], i, StagingKind::kOld) || !HoldFolders(slot, &held) ||
+            !CheckTarget(i)) {
             return UPDATE_E_CREATE_FILE;
         }
     }
     count_ = count;
-    RemoveLeftovers(listPath, nullptr);
-    for (uint32_t i = 0; i < count_; ++i) RemoveLeftovers(slots_[i].target, i == 0 ? listPath : slots_[i - 1].target);
+    RemoveLeftovers(root_.Folder(), "", 0);
+    for (uint32_t i = 0; i < count_; ++i) {
+        uint32_t prefix = static_cast<uint32_t>(slots_[i].leaf - slots_[i].name);
+        bool sameAsBefore = i > 0 && prefix == static_cast<uint32_t>(slots_[i - 1].leaf - slots_[i - 1].name) &&
+                            std::memcmp(slots_[i].name, slots_[i - 1].name, prefix) == 0;
+        if (prefix > 0 && !sameAsBefore) RemoveLeftovers(*slots_[i].folder, slots_[i].name, prefix);
+    }
+    // Held from here to their moves: nobody else can remove or rename them, so the folders on
+    // their way stay as they are.
+    for (uint32_t i = 0; i < count_; ++i) {
+        if (!HoldTarget(slots_[i])) return UPDATE_E_CREATE_FILE;
+    }
     if (gPauseAfterChecks != nullptr) gPauseAfterChecks();
     return UPDATE_OK;
 }
 
-// Removes the temporaries in the folder that holds target, unless it is the folder of previous
-// (the folder just cleaned; members of one folder usually come one after the other).
-void InstallTransaction::RemoveLeftovers(const char* target, const char* previous) {
-    uint32_t length = LastPartStart(target);
-    if (previous != nullptr && LastPartStart(previous) == length && std::memcmp(previous, target, length) == 0) return;
-    char folder[kPathSize];
-    if (length == 0) return;
-    std::memcpy(folder, target, length - 1);
-    folder[length - 1] = '\0';
-    RemoveNamesThatMatch(folder, IsStagingName);
+// Holds each folder part of slot's name, one inside the other from the install folder on: each
+// must be a real folder, no link, and lie where its name says.
+bool InstallTransaction::HoldFolders(Slot& slot, uint32_t* held) {
+    const FolderHold* parent = &root_.Folder();
+    const char* name = slot.name;
+    uint32_t start = 0;
+    for (uint32_t i = 0; name[i] != '\0'; ++i) {
+        if (name[i + 1] != '\0' && IsDoubleByteCharacter(name + i)) {
+            ++i;
+            continue;
+        }
+        if (!IsSeparator(name[i])) continue;
+        char part[kMemberNameSize];
+        char prefix[kMemberNameSize];
+        if (i - start >= sizeof(part) || *held == sizeof(holds_) / sizeof(holds_[0])) return false;
+        std::memcpy(part, name + start, i - start);
+        part[i - start] = '\0';
+        std::memcpy(prefix, name, i);
+        prefix[i] = '\0';
+        FolderHold& hold = holds_[(*held)++];
+        if (!hold.HoldIn(*parent, part) || !root_.HoldsAt(hold, prefix)) return false;
+        parent = &hold;
+        start = i + 1;
+    }
+    slot.folder = parent;
+    slot.leaf = name + start;
+    return true;
+}
+
+// The target must be missing, or a plain file that nobody else holds open, lying where its name
+// says: a short name of another file, or a link on the way, shows in its final path.
+bool InstallTransaction::CheckTarget(uint32_t index) {
+    Slot& slot = slots_[index];
+    NameState state = LookAtNameIn(*slot.folder, slot.leaf);
+    if (state == NameState::kMissing) return true;
+    RawFile look;
+    if (state != NameState::kFile || !look.OpenToLookAtIn(*slot.folder, slot.leaf) || !root_.HoldsAt(look, slot.name) ||
+        !look.Identity(&slot.identity)) {
+        return false;
+    }
+    slot.existed = true;
+    // The same file under an earlier member's name (the same name in other letter case) is
+    // held once, by that member.
+    for (uint32_t j = 0; j < index && slot.sharedWith < 0; ++j) {
+        if (slots_[j].existed && slots_[j].sharedWith < 0 && slots_[j].identity == slot.identity) {
+            slot.sharedWith = static_cast<int32_t>(j);
+        }
+    }
+    return true;
+}
+
+bool InstallTransaction::HoldTarget(Slot& slot) {
+    if (!slot.existed || slot.sharedWith >= 0) return true;
+    return slot.target.HoldIn(*slot.folder, slot.leaf) && root_.HoldsAt(slot.target, slot.name) &&
+           SameFile(slot.target, slot.identity);
+}
+
+// The temporaries in folder whose names an interrupted run gives, each opened without following
+// a link, found where its name says, and removed through its handle. name's first prefixLength
+// bytes are the folder's path relative to the install folder, separator included.
+void InstallTransaction::RemoveLeftovers(const FolderHold& folder, const char* name, uint32_t prefixLength) {
+    struct Listing {
+        InstallTransaction* transaction;
+        const FolderHold* folder;
+        const char* name;
+        uint32_t prefixLength;
+    } listing = {this, &folder, name, prefixLength};
+    ForEachName(
+        folder,
+        [](void* context, const char* found) {
+            auto* in = static_cast<Listing*>(context);
+            size_t length = std::strlen(found);
+            char relative[kPathSize];
+            if (!IsStagingName(found) || in->prefixLength + length >= sizeof(relative)) return;
+            std::memcpy(relative, in->name, in->prefixLength);
+            std::memcpy(relative + in->prefixLength, found, length + 1);
+            RawFile leftover;
+            if (leftover.OpenToRemoveIn(*in->folder, found)) {
+                in->transaction->RemoveThrough(leftover, *in->folder, found, relative);
+            }
+        },
+        &listing);
+}
+
+bool InstallTransaction::RemoveThrough(RawFile& file, const FolderHold& folder, const char* leaf,
+                                       const char* relative) {
+    bool removed = root_.HoldsAt(file, relative) && RemoveName(file, folder, leaf);
+    file.Close();
+    return removed;
 }
 
 uint32_t InstallTransaction::BeginMember(uint32_t index) {
-    if (index >= count_ || stagingFile_.IsOpen()) return UPDATE_E_CREATE_FILE;
-    char name[kPathSize];
-    if (!StagingPath(name, slots_[index].name, index, StagingKind::kNew) || !stagingFile_.OpenNew(slots_[index].staged)) {
+    if (index >= count_ || staging_ != kMaxPackageEntries) return UPDATE_E_CREATE_FILE;
+    Slot& slot = slots_[index];
+    const char* leaf = LastPart(slot.stagedName);
+    if (!slot.staged.OpenNewIn(*slot.folder, leaf)) return UPDATE_E_CREATE_FILE;
+    if (!root_.HoldsAt(slot.staged, slot.stagedName) || !slot.staged.Identity(&slot.stagedIdentity)) {
+        // Created in the held folder, which is no longer where its name says.
+        RemoveName(slot.staged, *slot.folder, leaf);
+        slot.staged.Close();
         return UPDATE_E_CREATE_FILE;
     }
-    // Created, and so not empty, a folder part can no longer be turned into a link: once the
-    // temporary is where its name says, everything on its way stays so.
-    if (!folderHold_.HoldsAt(stagingFile_, name)) {
-        stagingFile_.RemoveAndClose();
-        return UPDATE_E_CREATE_FILE;
-    }
+    staging_ = index;
     return UPDATE_OK;
 }
 
 uint32_t InstallTransaction::Write(const void* bytes, uint32_t count) {
+    if (staging_ == kMaxPackageEntries) return UPDATE_E_CREATE_FILE;
     // A write that stores fewer bytes (a full disk) would stage a cut file: a failure.
-    return count == 0 || stagingFile_.Write(bytes, count) == count ? UPDATE_OK : UPDATE_E_CREATE_FILE;
+    return count == 0 || WriteStaged(slots_[staging_].staged, bytes, count) == count ? UPDATE_OK
+                                                                                     : UPDATE_E_CREATE_FILE;
 }
 
 uint32_t InstallTransaction::EndMember() {
-    bool flushed = stagingFile_.Flush();
-    stagingFile_.Close();
+    if (staging_ == kMaxPackageEntries) return UPDATE_E_CREATE_FILE;
+    bool flushed = slots_[staging_].staged.Flush();
+    staging_ = kMaxPackageEntries;
     return flushed ? UPDATE_OK : UPDATE_E_CREATE_FILE;
 }
 
 uint32_t InstallTransaction::Commit() {
+    RetryBudget budget;
     for (uint32_t i = 0; i < count_; ++i) {
-        Slot& slot = slots_[i];
-        // The replaced file keeps a second name until every move is done, so that it can be put
-        // back; where the file system has no second names, it is moved aside instead (the only
-        // moment its name is empty).
-        slot.marks = MakeFileReplaceable(slot.target);
-        slot.hadOld = AddName(slot.target, slot.old);
-        NameState state = slot.hadOld ? NameState::kFile : LookAtName(slot.target);
-        if (!slot.hadOld && state != NameState::kMissing) {
-            // Only a plain file is moved aside; anything else put at the name since the checks
-            // ends the run.
-            slot.hadOld = state == NameState::kFile && ReplaceName(slot.target, slot.old);
-            if (!slot.hadOld) {
-                PutBack(i);
-                return UPDATE_E_CREATE_FILE;
-            }
-        }
-        if (!ReplaceName(slot.staged, slot.target)) {
+        if (!MoveIntoPlace(i, &budget)) {
             PutBack(i);
             return UPDATE_E_CREATE_FILE;
         }
     }
+    Finish();
     return UPDATE_OK;
 }
 
-void InstallTransaction::PutBack(uint32_t failed) {
-    // The member whose move failed still has its old file under its name, unless that was
-    // moved aside; its second name goes while its marks are still cleared (Windows removes no
-    // name of a read-only file), then the marks come back.
-    Slot& current = slots_[failed];
-    if (current.hadOld && LookAtName(current.target) == NameState::kMissing) {
-        ReplaceName(current.old, current.target);
-    } else if (current.hadOld) {
-        RemoveName(current.old);
-    }
-    RestoreFileMarks(current.target, current.marks);
-    current.marks = 0;
-    for (uint32_t i = failed; i-- > 0;) {
-        Slot& slot = slots_[i];
-        if (slot.hadOld) {
-            ReplaceName(slot.old, slot.target);
-            RestoreFileMarks(slot.target, slot.marks);
-        } else {
-            RemoveName(slot.target);
+// Moves slot index's temporary over its target. The replaced file first gets a second name, so
+// that the target's name holds the old file or the new one at every moment; where the file
+// system has no second names it is moved aside instead (the one moment its name is empty). On
+// failure the slot is as it was before.
+bool InstallTransaction::MoveIntoPlace(uint32_t index, RetryBudget* budget) {
+    Slot& slot = slots_[index];
+    RawFile current;
+    if (!slot.staged.IsOpen() || !TakeCurrentFile(index, &current, budget)) return false;
+    if (current.IsOpen()) {
+        if (!root_.HoldsAt(current, slot.name) || !current.Identity(&slot.identity)) return false;
+        // Windows renames no file over a read-only one and removes no name of one.
+        slot.marks = FileMarksOf(current);
+        if (!SetFileMarksOf(current, 0)) return false;
+        if (AddName(current, *slot.folder, LastPart(slot.oldName))) {
+            slot.hasOld = true;
+            // Nothing may hold a file open whose name a rename is to take.
+            current.Close();
+        } else if (!SetOldAside(slot, current, budget)) {
+            SetFileMarksOf(current, slot.marks);
+            return false;
         }
-        slot.marks = 0;
+    }
+    if (root_.HoldsAt(slot.staged, slot.stagedName) &&
+        MoveRetrying(slot.staged, *slot.folder, LastPart(slot.stagedName), slot.leaf, true, budget) ==
+            MoveOutcome::kMoved) {
+        slot.moved = true;
+        // Held from now on; should that fail, the put-back tries again.
+        if (slot.hasOld && !slot.old.IsOpen()) HoldOld(slot, budget);
+        return true;
+    }
+    UndoOld(slot, budget);
+    return false;
+}
+
+// Whatever bears slot index's name now, held: the target held since the check, an earlier
+// member's new file moved to the same name in another letter case, or a plain file put there
+// since the checks (kept and put back like a target). Nothing there: current stays closed.
+bool InstallTransaction::TakeCurrentFile(uint32_t index, RawFile* current, RetryBudget* budget) {
+    Slot& slot = slots_[index];
+    if (slot.target.IsOpen()) {
+        slot.target.MoveTo(*current);
+        return true;
+    }
+    RawFile look;
+    FileIdentity seen;
+    if (!look.OpenToLookAtIn(*slot.folder, slot.leaf)) {
+        return LookAtNameIn(*slot.folder, slot.leaf) == NameState::kMissing;
+    }
+    if (!look.Identity(&seen)) return false;
+    look.Close();
+    for (uint32_t j = 0; j < index; ++j) {
+        if (slots_[j].moved && slots_[j].staged.IsOpen() && slots_[j].stagedIdentity == seen) {
+            slots_[j].staged.MoveTo(*current);
+            return true;
+        }
+    }
+    for (;;) {
+        if (current->HoldIn(*slot.folder, slot.leaf)) return true;
+        if (LookAtNameIn(*slot.folder, slot.leaf) != NameState::kBusy || !budget->Wait()) return false;
+    }
+}
+
+// Where the file system has no second names: the replaced file moves to the temporary name
+// through its own handle, and stays held there.
+bool InstallTransaction::SetOldAside(Slot& slot, RawFile& current, RetryBudget* budget) {
+    if (MoveRetrying(current, *slot.folder, slot.leaf, LastPart(slot.oldName), false, budget) != MoveOutcome::kMoved) {
+        return false;
+    }
+    slot.hasOld = true;
+    current.MoveTo(slot.old);
+    return true;
+}
+
+// The replaced file of a slot whose temporary was not moved gets its name and marks back: a file
+// set aside goes back under its name; a second name is removed, the file keeping its first.
+void InstallTransaction::UndoOld(Slot& slot, RetryBudget* budget) {
+    if (!slot.hasOld) return;
+    if (slot.old.IsOpen()) {
+        if (root_.HoldsAt(slot.old, slot.oldName) &&
+            MoveRetrying(slot.old, *slot.folder, LastPart(slot.oldName), slot.leaf, false, budget) ==
+                MoveOutcome::kMoved) {
+            SetFileMarksOf(slot.old, slot.marks);
+            slot.hasOld = false;
+        } else {
+            slot.keep = true;
+        }
+        slot.old.Close();
+        return;
+    }
+    RawFile second;
+    if (second.OpenToRemoveIn(*slot.folder, LastPart(slot.oldName)) && SameFile(second, slot.identity) &&
+        RemoveThrough(second, *slot.folder, LastPart(slot.oldName), slot.oldName)) {
+        slot.hasOld = false;
+    }
+    RawFile back;
+    if (back.HoldIn(*slot.folder, slot.leaf) && root_.HoldsAt(back, slot.name) && SameFile(back, slot.identity)) {
+        SetFileMarksOf(back, slot.marks);
+    }
+}
+
+// Holds the replaced file under its temporary name, checked to be the very file replaced.
+bool InstallTransaction::HoldOld(Slot& slot, RetryBudget* budget) {
+    const char* leaf = LastPart(slot.oldName);
+    while (!slot.old.HoldIn(*slot.folder, leaf)) {
+        if (LookAtNameIn(*slot.folder, leaf) != NameState::kBusy || !budget->Wait()) return false;
+    }
+    if (root_.HoldsAt(slot.old, slot.oldName) && SameFile(slot.old, slot.identity)) return true;
+    slot.old.Close();
+    return false;
+}
+
+// Puts back, newest first, every member moved before the one that failed.
+void InstallTransaction::PutBack(uint32_t failed) {
+    RetryBudget budget;
+    for (uint32_t i = failed; i-- > 0;) {
+        if (slots_[i].moved) PutBackSlot(slots_[i], &budget);
+    }
+}
+
+// A replaced file goes back over the new one under its name, with its marks; an added file is
+// removed. Should that fail, the replaced file keeps its temporary name (its only copy then).
+bool InstallTransaction::PutBackSlot(Slot& slot, RetryBudget* budget) {
+    if (slot.hasOld) {
+        // The new file must not be held while its name is taken from it.
+        slot.staged.Close();
+        if ((!slot.old.IsOpen() && !HoldOld(slot, budget)) || !root_.HoldsAt(slot.old, slot.oldName) ||
+            MoveRetrying(slot.old, *slot.folder, LastPart(slot.oldName), slot.leaf, true, budget) !=
+                MoveOutcome::kMoved) {
+            slot.keep = true;
+            slot.old.Close();
+            return false;
+        }
+        SetFileMarksOf(slot.old, slot.marks);
+        slot.old.Close();
+        slot.hasOld = false;
+        slot.moved = false;
+        return true;
+    }
+    // The new file, by its handle, or by its name once more when a later member of the same name
+    // took the handle over (it checks to be the file staged).
+    if (!slot.staged.IsOpen() && (!slot.staged.OpenToRemoveIn(*slot.folder, slot.leaf) ||
+                                  !SameFile(slot.staged, slot.stagedIdentity))) {
+        slot.staged.Close();
+        return false;
+    }
+    slot.moved = !RemoveThrough(slot.staged, *slot.folder, slot.leaf, slot.name);
+    return !slot.moved;
+}
+
+// Every member is in place: the replaced files lose their temporary names (a replaced file that
+// has further names elsewhere keeps those, with its marks), and the new files are let go.
+void InstallTransaction::Finish() {
+    RetryBudget budget;
+    for (uint32_t i = 0; i < count_; ++i) {
+        Slot& slot = slots_[i];
+        slot.staged.Close();
+        if (!slot.hasOld || (!slot.old.IsOpen() && !HoldOld(slot, &budget))) continue;
+        if (root_.HoldsAt(slot.old, slot.oldName) && RemoveName(slot.old, *slot.folder, LastPart(slot.oldName))) {
+            slot.hasOld = false;
+            SetFileMarksOf(slot.old, slot.marks);
+        }
+        slot.old.Close();
     }
 }
 
 uint32_t InstallTransaction::ExtendUninstallList(const char* const* writtenNames) {
-    return AddToUninstallList(folder_, writtenNames, &folderHold_) ? UPDATE_OK : UPDATE_E_UNINSTALL_LIST;
+    return AddToUninstallList(folder_, writtenNames, &root_) ? UPDATE_OK : UPDATE_E_UNINSTALL_LIST;
 }
 
 void InstallTransaction::Discard() {
-    stagingFile_.Close();
     for (uint32_t i = 0; i < count_; ++i) {
-        RemoveName(slots_[i].staged);
-        // The replaced file may have another name elsewhere: it gets back the marks that were
-        // cleared to move over it.
-        RemoveNameRestoringMarks(slots_[i].old, slots_[i].marks);
+        Slot& slot = slots_[i];
+        if (slot.staged.IsOpen() && !slot.moved) {
+            RemoveThrough(slot.staged, *slot.folder, LastPart(slot.stagedName), slot.stagedName);
+        }
+        slot.staged.Close();
+        slot.old.Close();
+        slot.target.Close();
     }
     count_ = 0;
 }

@@ -45,10 +45,14 @@ bool Listed(const char* text, uint32_t textLength, const char* name, uint32_t na
     return false;
 }
 
-// Reads the list into buffer; its text length on success.
-bool ReadList(const InstallFolderHold& hold, const char* path, char* buffer, uint32_t* textLength) {
+// Reads the list into buffer; its text length on success. A list marked read-only, hidden or
+// system is not replaced: such a mark is its owner's word.
+bool ReadList(const InstallFolderHold& hold, char* buffer, uint32_t* textLength) {
     RawFile list;
-    if (!list.OpenReadSingleName(path) || !hold.HoldsAt(list, kUninstallListName)) return false;
+    if (!list.OpenReadSingleNameIn(hold.Folder(), kUninstallListName) || !hold.HoldsAt(list, kUninstallListName) ||
+        FileMarksOf(list) != 0) {
+        return false;
+    }
     uint64_t size = list.FullSize();
     if (size == RawFile::kInvalidFullSize || size > kUninstallBufferSize) return false;
     uint32_t length = static_cast<uint32_t>(size);
@@ -77,32 +81,28 @@ bool AppendMissing(char* buffer, uint32_t* textLength, const char* const* names)
     return true;
 }
 
-// A list marked read-only, hidden or system is not replaced: such a mark is its owner's word.
-bool WriteList(const InstallFolderHold& hold, const char* path, const char* content, uint32_t size) {
+// The new list goes to its temporary, is forced to the disk and moved over the list.
+bool WriteList(const InstallFolderHold& hold, const char* content, uint32_t size) {
     char staged[kPathSize];
-    char stagedName[kPathSize];
-    if (FileMarks(path) != 0 || !StagingPath(staged, path, kListSlot, StagingKind::kNew) ||
-        !StagingPath(stagedName, kUninstallListName, kListSlot, StagingKind::kNew)) {
-        return false;
-    }
-    RemoveName(staged);
+    if (!StagingPath(staged, kUninstallListName, kListSlot, StagingKind::kNew)) return false;
+    const FolderHold& folder = hold.Folder();
     RawFile list;
-    if (!list.OpenNew(staged)) return false;
-    if (!hold.HoldsAt(list, stagedName)) {
-        list.RemoveAndClose();
-        return false;
-    }
-    bool written = list.Write(content, size) == size && list.Flush();
+    // What an interrupted rewrite left.
+    if (list.OpenToRemoveIn(folder, staged) && hold.HoldsAt(list, staged)) RemoveName(list, folder, staged);
     list.Close();
-    if (written && ReplaceName(staged, path)) return true;
-    RemoveName(staged);
-    return false;
+    if (!list.OpenNewIn(folder, staged)) return false;
+    RetryBudget budget;
+    bool written = hold.HoldsAt(list, staged) && WriteStaged(list, content, size) == size && list.Flush() &&
+                   MoveRetrying(list, folder, staged, kUninstallListName, true, &budget) == MoveOutcome::kMoved;
+    if (!written) RemoveName(list, folder, staged);
+    return written;
 }
 
 }  // namespace
 
 bool AddToUninstallList(const char* installFolder, const char* const* names, const InstallFolderHold* hold) {
     char path[kPathSize];
+    // The list's path must fit, as every path the updater builds.
     if (!JoinPath(path, sizeof(path), installFolder, kUninstallListName)) return false;
     InstallFolderHold ownHold;
     if (hold == nullptr) {
@@ -113,10 +113,10 @@ bool AddToUninstallList(const char* installFolder, const char* const* names, con
     char* buffer = static_cast<char*>(std::malloc(kUninstallBufferSize));
     if (buffer == nullptr) return false;
     uint32_t textLength = 0;
-    bool ok = ReadList(*hold, path, buffer, &textLength) && AppendMissing(buffer, &textLength, names);
+    bool ok = ReadList(*hold, buffer, &textLength) && AppendMissing(buffer, &textLength, names);
     if (ok) {
         buffer[textLength] = '\0';
-        ok = WriteList(*hold, path, buffer, textLength + 1);
+        ok = WriteList(*hold, buffer, textLength + 1);
     }
     std::free(buffer);
     return ok;

@@ -1,6 +1,8 @@
 // Comparing final paths: the same on every system.
 #include "platform/final_path.h"
 
+#include "platform/raw_file.h"
+
 namespace {
 
 bool IsSeparator(uint16_t unit) { return unit == '\\' || unit == '/'; }
@@ -26,4 +28,12 @@ bool IsFinalPathOf(const uint16_t* file, uint32_t fileLength, const uint16_t* fo
         if (!SameUnit(rest[i], name[i])) return false;
     }
     return true;
+}
+
+bool InstallFolderHold::HoldsAt(const RawFile& file, const char* name) const {
+    return file.IsOpen() && HandleIsAt(file.SystemHandle(), name);
+}
+
+bool InstallFolderHold::HoldsAt(const FolderHold& folder, const char* name) const {
+    return folder.IsHeld() && HandleIsAt(folder.SystemHandle(), name);
 }

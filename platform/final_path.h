@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/folder_hold.h"
+
 class RawFile;
 
 // True when file is folder, one separator and name: paths in UTF-16 code units, '\\' and '/'
@@ -29,14 +31,18 @@ public:
     bool Hold(const char* path);
     void Release();
     bool IsHeld() const { return finalPath_ != nullptr; }
+    // The folder itself, for opening names in it.
+    const FolderHold& Folder() const { return folder_; }
 
-    // True when the open file lies in the held folder under exactly name, a path relative to the
-    // folder in code page 932.
+    // True when the open file, or the held folder, lies in the held install folder under exactly
+    // name, a path relative to it in code page 932 ('\\' or '/' between parts).
     bool HoldsAt(const RawFile& file, const char* name) const;
+    bool HoldsAt(const FolderHold& folder, const char* name) const;
 
 private:
-    static constexpr intptr_t kNone = -1;
-    intptr_t handle_ = kNone;
+    bool HandleIsAt(intptr_t handle, const char* name) const;
+
+    FolderHold folder_;
     uint16_t* finalPath_ = nullptr;
     uint32_t finalLength_ = 0;
 };

@@ -3,6 +3,15 @@
 
 #include <cstdint>
 
+class FolderHold;
+
+// Which file an open handle has, whatever its names: the volume and the file's number on it.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
+};
+
 class RawFile {
 public:
     RawFile() = default;
@@ -20,16 +29,27 @@ public:
     // Refuses what OpenWrite refuses of an existing file: one marked read-only, hidden or system,
     // and a link.
     bool OpenRewrite(const char* path);
-    // Creates a file that does not exist yet; anything at the path, a link included, makes it
-    // fail. Nobody else may open the file meanwhile.
-    bool OpenNew(const char* path);
-    // Opens an existing file for reading, sharing reading only, when it is a plain file of one
-    // name: a link at the path is refused, never followed, and so is a file that is also
-    // reachable under a second name (a hard link), whose bytes would belong to more than one place.
-    bool OpenReadSingleName(const char* path);
-    // Opens an existing file to ask the system about it, not for its bytes: every sharing is
-    // allowed, so that nobody else is disturbed, and a link is opened itself, never followed.
-    bool OpenToLookAt(const char* path);
+    // Opens in a held folder: name is one part (code page 932), and a link at it is opened
+    // itself, never followed (Wine follows a host's symbolic link all the same, so the caller
+    // checks the final path before it acts on the file).
+    //
+    // Creates the file name, which must not exist yet: anything at the name, a link included,
+    // makes it fail. Nobody else may open the file meanwhile; it can be moved and removed through
+    // this handle.
+    bool OpenNewIn(const FolderHold& folder, const char* name);
+    // Holds the existing plain file name, not for its bytes: from now on nobody else can remove
+    // or rename it (others may still read and write it), and it can be given names, moved,
+    // removed and have its marks changed through this handle.
+    bool HoldIn(const FolderHold& folder, const char* name);
+    // Opens the existing file name for reading, sharing reading only, when it is a plain file of
+    // one name: a file that is also reachable under a second name (a hard link) is refused, as its
+    // bytes would belong to more than one place.
+    bool OpenReadSingleNameIn(const FolderHold& folder, const char* name);
+    // The name itself, a file or a link but no folder, opened to be removed through the handle.
+    bool OpenToRemoveIn(const FolderHold& folder, const char* name);
+    // Opens the name to ask the system about it, not for its bytes: every sharing is allowed, so
+    // that nobody else is disturbed.
+    bool OpenToLookAtIn(const FolderHold& folder, const char* name);
     // Opens the file that other (open) has open once more, for reading, with a position of its
     // own: the same file whatever its name leads to meanwhile.
     bool OpenSameFile(const RawFile& other);
@@ -57,9 +77,14 @@ public:
     // The system's handle (a descriptor elsewhere), for platform code that asks the system
     // about the open file.
     intptr_t SystemHandle() const { return handle_; }
-    // Removes the open file's name, wherever the file was really created, and closes it. Only
-    // for a file this object created with OpenNew.
-    bool RemoveAndClose();
+    // The open file's identity; false when the system gives none.
+    bool Identity(FileIdentity* identity) const;
+    // Hands the open file over to other (closed before), leaving this object closed.
+    void MoveTo(RawFile& other) {
+        other.Close();
+        other.handle_ = handle_;
+        handle_ = kClosed;
+    }
 
     static constexpr uint32_t kInvalidSize = 0xFFFFFFFFu;
     static constexpr uint64_t kInvalidFullSize = ~uint64_t{0};

@@ -1,5 +1,8 @@
-// Names in a folder on POSIX: lstat, link, rename and unlink, none of which follows a symbolic
-// link at the name. "Held open by another process" is a lock of RawFile's kind on the file.
+// Names in a held folder on POSIX: fstatat, openat, linkat, renameat2 and unlinkat from the
+// folder's descriptor, none of which follows a symbolic link at the name. POSIX has no rename or
+// removal through a descriptor, so each checks first that the name still holds the open file.
+// "Held open by another process" is a lock of RawFile's kind on the file, and a rename over such
+// a file or over a read-only one is refused, as Windows refuses it, so that both builds fail alike.
 #include "platform/file_names.h"
 
 #include <dirent.h>
@@ -9,52 +12,96 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
-#include "platform/file_attributes.h"
-#include "platform/posix/native_path.h"
+#include "platform/folder_hold.h"
+#include "platform/raw_file.h"
 
-NameState LookAtName(const char* path) {
-    NativePath native(path);
-    struct stat info;
-    if (lstat(native.c_str(), &info) != 0) return errno == ENOENT ? NameState::kMissing : NameState::kRefused;
-    if (!S_ISREG(info.st_mode)) return NameState::kRefused;
-    int fd = open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return NameState::kRefused;
+namespace {
+
+int Folder(const FolderHold& folder) { return static_cast<int>(folder.SystemHandle()); }
+
+// True when name in folder is, without following a link, the file that file has open.
+bool NameHolds(const RawFile& file, const FolderHold& folder, const char* name) {
+    struct stat named;
+    struct stat open;
+    return fstatat(Folder(folder), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(static_cast<int>(file.SystemHandle()), &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+bool HeldByAnother(int fd) {
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    bool free = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+    return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+bool SystemAddName(RawFile& file, const FolderHold& folder, const char* name) {
+    char self[64];
+    std::snprintf(self, sizeof(self), "/proc/self/fd/%d", static_cast<int>(file.SystemHandle()));
+    return linkat(AT_FDCWD, self, Folder(folder), name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+MoveOutcome SystemMoveName(RawFile& file, const FolderHold& folder, const char* from, const char* to, bool replace) {
+    if (!NameHolds(file, folder, from)) return MoveOutcome::kFailed;
+    struct stat target;
+    if (replace && fstatat(Folder(folder), to, &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode)) {
+        if ((target.st_mode & S_IWUSR) == 0) return MoveOutcome::kBusy;
+        int fd = openat(Folder(folder), to, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        bool busy = fd >= 0 && HeldByAnother(fd);
+        if (fd >= 0) close(fd);
+        if (busy) return MoveOutcome::kBusy;
+    }
+    if (renameat2(Folder(folder), from, Folder(folder), to, replace ? 0 : RENAME_NOREPLACE) == 0) {
+        return MoveOutcome::kMoved;
+    }
+    return MoveOutcome::kFailed;
+}
+
+bool SystemRemoveName(RawFile& file, const FolderHold& folder, const char* name) {
+    return NameHolds(file, folder, name) && unlinkat(Folder(folder), name, 0) == 0;
+}
+
+uint32_t SystemWrite(RawFile& file, const void* bytes, uint32_t count) { return file.Write(bytes, count); }
+
+void SystemWait(uint32_t milliseconds) {
+    struct timespec pause = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+const FileCalls kSystemFileCalls = {SystemAddName, SystemMoveName, SystemRemoveName, SystemWrite, SystemWait};
+FileCalls gFileCalls = kSystemFileCalls;
+
+NameState LookAtNameIn(const FolderHold& folder, const char* name) {
+    struct stat info;
+    if (!folder.IsHeld()) return NameState::kRefused;
+    if (fstatat(Folder(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? NameState::kMissing : NameState::kRefused;
+    }
+    if (!S_ISREG(info.st_mode)) return NameState::kRefused;
+    int fd = openat(Folder(folder), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return NameState::kRefused;
+    bool busy = HeldByAnother(fd);
     close(fd);
-    return free ? NameState::kFile : NameState::kBusy;
+    return busy ? NameState::kBusy : NameState::kFile;
 }
 
-bool ReplaceName(const char* from, const char* to) {
-    // Windows refuses to rename over a file that another process holds open or that is marked
-    // read-only; the stand-in does the same, so that both builds fail alike.
-    if (FileMarks(to) != 0 || LookAtName(to) == NameState::kBusy) return false;
-    return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
-}
-
-bool AddName(const char* existing, const char* name) {
-    return link(NativePath(existing).c_str(), NativePath(name).c_str()) == 0;
-}
-
-bool RemoveName(const char* path) {
-    return unlink(NativePath(path).c_str()) == 0 || errno == ENOENT;
-}
-
-void RemoveNamesThatMatch(const char* folder, bool (*matches)(const char* name)) {
-    NativePath native(folder);
-    DIR* listing = opendir(native.c_str());
-    if (listing == nullptr) return;
-    char path[kNativePathSize];
+void ForEachName(const FolderHold& folder, void (*visit)(void* context, const char* name), void* context) {
+    // The listing takes a descriptor of its own: closedir closes it, the hold's stays.
+    int listed = folder.IsHeld() ? dup(Folder(folder)) : -1;
+    DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (listing == nullptr) {
+        if (listed >= 0) close(listed);
+        return;
+    }
+    rewinddir(listing);
     while (const dirent* entry = readdir(listing)) {
-        struct stat info;
-        if (matches(entry->d_name) &&
-            static_cast<size_t>(std::snprintf(path, sizeof(path), "%s/%s", native.c_str(), entry->d_name)) < sizeof(path) &&
-            lstat(path, &info) == 0 && !S_ISDIR(info.st_mode)) {
-            unlink(path);
-        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) visit(context, entry->d_name);
     }
     closedir(listing);
 }

@@ -2,9 +2,7 @@
 // file names are the updater's code page 932 bytes as they are, so each byte is one unit here.
 #include "platform/final_path.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,7 +10,6 @@
 #include <cstring>
 
 #include "platform/posix/native_path.h"
-#include "platform/raw_file.h"
 
 namespace {
 
@@ -34,32 +31,26 @@ uint16_t* FinalPathOf(int descriptor, uint32_t* length) {
 
 bool InstallFolderHold::Hold(const char* path) {
     Release();
-    int folder = open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    finalPath_ = FinalPathOf(folder, &finalLength_);
-    if (finalPath_ == nullptr) {
-        close(folder);
-        return false;
-    }
-    handle_ = folder;
-    return true;
+    if (!folder_.Hold(path)) return false;
+    finalPath_ = FinalPathOf(static_cast<int>(folder_.SystemHandle()), &finalLength_);
+    if (finalPath_ == nullptr) folder_.Release();
+    return finalPath_ != nullptr;
 }
 
 void InstallFolderHold::Release() {
-    if (handle_ != kNone) close(static_cast<int>(handle_));
-    handle_ = kNone;
+    folder_.Release();
     std::free(finalPath_);
     finalPath_ = nullptr;
     finalLength_ = 0;
 }
 
-bool InstallFolderHold::HoldsAt(const RawFile& file, const char* name) const {
-    if (!IsHeld() || !file.IsOpen()) return false;
+bool InstallFolderHold::HandleIsAt(intptr_t handle, const char* name) const {
+    if (!IsHeld()) return false;
     NativePath native(name);
     uint32_t nameLength = static_cast<uint32_t>(std::strlen(native.c_str()));
     uint16_t* wideName = static_cast<uint16_t*>(std::malloc((nameLength + 1) * sizeof(uint16_t)));
     uint32_t fileLength = 0;
-    uint16_t* filePath = FinalPathOf(static_cast<int>(file.SystemHandle()), &fileLength);
+    uint16_t* filePath = FinalPathOf(static_cast<int>(handle), &fileLength);
     bool inside = false;
     if (wideName != nullptr && filePath != nullptr) {
         for (uint32_t i = 0; i < nameLength; ++i) wideName[i] = static_cast<unsigned char>(native.c_str()[i]);

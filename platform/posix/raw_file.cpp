@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "platform/folder_hold.h"
 #include "platform/posix/native_path.h"
 
 namespace {
@@ -28,13 +29,31 @@ bool LockWholeFile(int fd, short type) {
 // Opens and locks, or closes again and gives -1. A directory is not a file here, as on Win32;
 // opens for writing refuse a symbolic link at the path (O_NOFOLLOW), as the Windows build does;
 // a regular file without its owner's write bit refuses writing, also to root.
-int OpenLocked(const char* path, int flags, short lockType, bool forWriting) {
-    int fd = open(NativePath(path).c_str(), flags | O_CLOEXEC, 0666);
+int Locked(int fd, short lockType, bool forWriting) {
     if (fd < 0) return -1;
     struct stat info;
     bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
                   (!forWriting || (info.st_mode & S_IWUSR) != 0) && LockWholeFile(fd, lockType);
     if (!usable) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int OpenLocked(const char* path, int flags, short lockType, bool forWriting) {
+    return Locked(open(NativePath(path).c_str(), flags | O_CLOEXEC, 0666), lockType, forWriting);
+}
+
+int OpenAt(const FolderHold& folder, const char* name, int flags) {
+    if (!folder.IsHeld()) return -1;
+    return openat(static_cast<int>(folder.SystemHandle()), name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// fd, or -1 when it is no regular file.
+int RegularOnly(int fd) {
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
         close(fd);
         return -1;
     }
@@ -67,16 +86,24 @@ bool RawFile::OpenRewrite(const char* path) {
     return IsOpen();
 }
 
-bool RawFile::OpenNew(const char* path) {
+
+bool RawFile::OpenNewIn(const FolderHold& folder, const char* name) {
     if (IsOpen()) return false;
-    // O_EXCL with O_CREAT fails for any name that exists, a symbolic link included.
-    handle_ = OpenLocked(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, F_WRLCK, true);
+    handle_ = Locked(OpenAt(folder, name, O_WRONLY | O_CREAT | O_EXCL), F_WRLCK, true);
     return IsOpen();
 }
 
-bool RawFile::OpenReadSingleName(const char* path) {
+bool RawFile::HoldIn(const FolderHold& folder, const char* name) {
     if (IsOpen()) return false;
-    int fd = OpenLocked(path, O_RDONLY | O_NOFOLLOW, F_RDLCK, false);
+    // No lock: a hold is not for the file's bytes. Others can still remove the name here, where
+    // nothing keeps them from it; what is done through the hold checks the name first.
+    handle_ = RegularOnly(OpenAt(folder, name, O_RDONLY));
+    return IsOpen();
+}
+
+bool RawFile::OpenReadSingleNameIn(const FolderHold& folder, const char* name) {
+    if (IsOpen()) return false;
+    int fd = Locked(OpenAt(folder, name, O_RDONLY), F_RDLCK, false);
     struct stat info;
     if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_nlink != 1)) {
         close(fd);
@@ -86,33 +113,39 @@ bool RawFile::OpenReadSingleName(const char* path) {
     return IsOpen();
 }
 
+bool RawFile::OpenToRemoveIn(const FolderHold& folder, const char* name) {
+    if (IsOpen()) return false;
+    // O_PATH with O_NOFOLLOW opens a symbolic link itself.
+    int fd = OpenAt(folder, name, O_PATH);
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    handle_ = fd;
+    return IsOpen();
+}
+
+bool RawFile::OpenToLookAtIn(const FolderHold& folder, const char* name) {
+    if (IsOpen()) return false;
+    handle_ = OpenAt(folder, name, O_PATH);
+    return IsOpen();
+}
+
+bool RawFile::Identity(FileIdentity* identity) const {
+    struct stat info;
+    if (!IsOpen() || fstat(static_cast<int>(handle_), &info) != 0) return false;
+    identity->volume = static_cast<uint64_t>(info.st_dev);
+    identity->index = static_cast<uint64_t>(info.st_ino);
+    return true;
+}
+
 bool RawFile::OpenSameFile(const RawFile& other) {
     if (IsOpen() || !other.IsOpen()) return false;
     char link[64];
     std::snprintf(link, sizeof(link), "/proc/self/fd/%d", static_cast<int>(other.handle_));
     handle_ = open(link, O_RDONLY | O_CLOEXEC);
     return IsOpen();
-}
-
-bool RawFile::OpenToLookAt(const char* path) {
-    if (IsOpen()) return false;
-    handle_ = open(NativePath(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    return IsOpen();
-}
-
-bool RawFile::RemoveAndClose() {
-    if (!IsOpen()) return false;
-    char link[64];
-    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", static_cast<int>(handle_));
-    char path[PATH_MAX];
-    ssize_t length = readlink(link, path, sizeof(path) - 1);
-    bool removed = false;
-    if (length > 0) {
-        path[length] = '\0';
-        removed = unlink(path) == 0;
-    }
-    Close();
-    return removed;
 }
 
 void RawFile::Close() {

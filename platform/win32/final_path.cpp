@@ -7,7 +7,6 @@
 
 #include "platform/cp932.h"
 #include "platform/raw_file.h"
-#include "platform/win32/wide_name.h"
 
 namespace {
 
@@ -31,35 +30,25 @@ uint16_t* FinalPathOf(HANDLE handle, uint32_t* length) {
 
 bool InstallFolderHold::Hold(const char* path) {
     Release();
-    // Without FILE_SHARE_DELETE nobody renames or removes the folder while it is held. A link
-    // is followed: the folder the system reaches is the one held.
-    HANDLE folder = CreateFileByName(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-    if (folder == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(folder, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (finalPath_ = FinalPathOf(folder, &finalLength_)) == nullptr) {
-        CloseHandle(folder);
-        return false;
-    }
-    handle_ = reinterpret_cast<intptr_t>(folder);
-    return true;
+    if (!folder_.Hold(path)) return false;
+    finalPath_ = FinalPathOf(reinterpret_cast<HANDLE>(folder_.SystemHandle()), &finalLength_);
+    if (finalPath_ == nullptr) folder_.Release();
+    return finalPath_ != nullptr;
 }
 
 void InstallFolderHold::Release() {
-    if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = kNone;
+    folder_.Release();
     std::free(finalPath_);
     finalPath_ = nullptr;
     finalLength_ = 0;
 }
 
-bool InstallFolderHold::HoldsAt(const RawFile& file, const char* name) const {
+bool InstallFolderHold::HandleIsAt(intptr_t handle, const char* name) const {
     uint16_t wideName[MAX_PATH];
     uint32_t nameLength = 0;
-    if (!IsHeld() || !file.IsOpen() || !Cp932ToUtf16(name, wideName, MAX_PATH, &nameLength)) return false;
+    if (!IsHeld() || !Cp932ToUtf16(name, wideName, MAX_PATH, &nameLength)) return false;
     uint32_t fileLength = 0;
-    uint16_t* filePath = FinalPathOf(reinterpret_cast<HANDLE>(file.SystemHandle()), &fileLength);
+    uint16_t* filePath = FinalPathOf(reinterpret_cast<HANDLE>(handle), &fileLength);
     if (filePath == nullptr) return false;
     bool inside = IsFinalPathOf(filePath, fileLength, finalPath_, finalLength_, wideName, nameLength);
     std::free(filePath);

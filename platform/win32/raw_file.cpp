@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/folder_hold.h"
+#include "platform/win32/nt_file.h"
 #include "platform/win32/wide_name.h"
 
 namespace {
@@ -29,6 +31,26 @@ intptr_t OpenForWriting(const char* path, DWORD disposition, DWORD access = GENE
     return reinterpret_cast<intptr_t>(file);
 }
 
+bool IsPlainFile(HANDLE file, bool singleName) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+           (!singleName || info.nNumberOfLinks == 1);
+}
+
+// Opens name in folder; when check is set, a handle that is no plain file (of one name, with
+// singleName) is closed again.
+intptr_t OpenIn(const FolderHold& folder, const char* name, DWORD access, DWORD share, DWORD disposition, bool check,
+                bool singleName) {
+    if (!folder.IsHeld()) return reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    HANDLE file = OpenRelative(AsHandle(folder.SystemHandle()), name, access, share, disposition, kFileOnly, nullptr);
+    if (file != INVALID_HANDLE_VALUE && check && !IsPlainFile(file, singleName)) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+    return reinterpret_cast<intptr_t>(file);
+}
+
 }  // namespace
 
 static_assert(sizeof(intptr_t) == sizeof(HANDLE), "a handle fits the stored value");
@@ -45,31 +67,6 @@ bool RawFile::OpenWrite(const char* path) {
     return IsOpen();
 }
 
-bool RawFile::OpenNew(const char* path) {
-    if (IsOpen()) return false;
-    // CREATE_NEW fails for any name that exists, and with FILE_FLAG_OPEN_REPARSE_POINT a link
-    // (even one whose target is missing) counts as existing: a new file is never made through one.
-    // DELETE: a new file that turns out to lie elsewhere than its name said is removed through
-    // its handle, never by a name that may lead elsewhere again.
-    handle_ = OpenForWriting(path, CREATE_NEW, GENERIC_WRITE | DELETE);
-    return IsOpen();
-}
-
-bool RawFile::OpenReadSingleName(const char* path) {
-    if (IsOpen()) return false;
-    HANDLE file =
-        CreateFileByName(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        info.nNumberOfLinks != 1) {
-        CloseHandle(file);
-        return false;
-    }
-    handle_ = reinterpret_cast<intptr_t>(file);
-    return true;
-}
 
 bool RawFile::OpenRewrite(const char* path) {
     if (IsOpen()) return false;
@@ -85,28 +82,58 @@ bool RawFile::OpenRewrite(const char* path) {
     return IsOpen();
 }
 
+bool RawFile::OpenNewIn(const FolderHold& folder, const char* name) {
+    if (IsOpen()) return false;
+    // FILE_CREATE fails for any name that exists, a link (even one whose target is missing)
+    // included: a new file is never made through one.
+    handle_ = OpenIn(folder, name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, kCreateNew,
+                     false, false);
+    return IsOpen();
+}
+
+bool RawFile::HoldIn(const FolderHold& folder, const char* name) {
+    if (IsOpen()) return false;
+    // DELETE is what a rename or a removal through the handle needs; without FILE_SHARE_DELETE
+    // nobody else may open the file for either.
+    handle_ = OpenIn(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, kOpenExisting, true, false);
+    return IsOpen();
+}
+
+bool RawFile::OpenReadSingleNameIn(const FolderHold& folder, const char* name) {
+    if (IsOpen()) return false;
+    handle_ = OpenIn(folder, name, GENERIC_READ, FILE_SHARE_READ, kOpenExisting, true, true);
+    return IsOpen();
+}
+
+bool RawFile::OpenToRemoveIn(const FolderHold& folder, const char* name) {
+    if (IsOpen()) return false;
+    handle_ = OpenIn(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, kOpenExisting,
+                     false, false);
+    return IsOpen();
+}
+
+bool RawFile::OpenToLookAtIn(const FolderHold& folder, const char* name) {
+    if (IsOpen() || !folder.IsHeld()) return false;
+    handle_ = reinterpret_cast<intptr_t>(OpenRelative(AsHandle(folder.SystemHandle()), name, FILE_READ_ATTRIBUTES,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                      kOpenExisting, kAnyKind, nullptr));
+    return IsOpen();
+}
+
+bool RawFile::Identity(FileIdentity* identity) const {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!IsOpen() || !GetFileInformationByHandle(AsHandle(handle_), &info)) return false;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 bool RawFile::OpenSameFile(const RawFile& other) {
     if (IsOpen() || !other.IsOpen()) return false;
     HANDLE file = ReOpenFile(AsHandle(other.handle_), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     handle_ = reinterpret_cast<intptr_t>(file);
     return IsOpen();
-}
-
-bool RawFile::OpenToLookAt(const char* path) {
-    if (IsOpen()) return false;
-    handle_ = reinterpret_cast<intptr_t>(CreateFileByName(path, FILE_READ_ATTRIBUTES,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                          OPEN_EXISTING,
-                                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
-    return IsOpen();
-}
-
-bool RawFile::RemoveAndClose() {
-    if (!IsOpen()) return false;
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    bool removed = SetFileInformationByHandle(AsHandle(handle_), FileDispositionInfo, &disposition, sizeof(disposition));
-    Close();
-    return removed;
 }
 
 void RawFile::Close() {

@@ -1,7 +1,7 @@
 // RawFile: opening, sharing with another process, read-only files, positions and the closed state.
 #include "platform/raw_file.h"
 
-#include "platform/file_attributes.h"
+#include "platform/folder_hold.h"
 
 #include <gtest/gtest.h>
 
@@ -178,17 +178,18 @@ TEST_F(RawFileTest, MarkedFileCannotBeReplacedButCanBeRead) {
     }
 }
 
-// Opening for writing never follows a link at the path, nor does clearing the marks: the
-// link's target keeps its bytes and its marks. (Where links cannot be made, this is skipped;
-// Wine shows a link to a file as a plain file, so there only the native build shows it.)
+// Opening for writing never follows a link at the path, nor does a hold through which marks
+// are changed: the link's target keeps its bytes and its marks. (Where links cannot be made,
+// this is skipped; Wine shows a link to a file as a plain file, so there only the native build
+// shows it.)
 TEST_F(RawFileTest, WritingRefusesALinkAtThePath) {
     std::string target = Existing("target.dat", "outside");
     std::string link = folder_.Join("link.dat");
     if (!test_support::MakeLink(target, link, false)) GTEST_SKIP() << "no links to files here";
-    ASSERT_TRUE(test_support::SetFileMarks(target, test_support::kMarkReadOnly));
-    MakeFileReplaceable(link.c_str());
-    EXPECT_EQ(test_support::GetFileMarks(target), static_cast<unsigned>(test_support::kMarkReadOnly));
-    ASSERT_TRUE(test_support::SetFileMarks(target, 0));
+    FolderHold folder;
+    ASSERT_TRUE(folder.Hold(folder_.Path().c_str()));
+    RawFile held;
+    EXPECT_FALSE(held.HoldIn(folder, "link.dat"));
     for (bool rewrite : {false, true}) {
         SCOPED_TRACE(rewrite ? "OpenRewrite" : "OpenWrite");
         RawFile file;

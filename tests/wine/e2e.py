@@ -746,6 +746,12 @@ class Suite:
             expected = {(case.pause_swap + ".real/" + k[len(prefix):] if k.startswith(prefix) else k): v
                         for k, v in before.items()}
             expected[case.pause_swap] = ("link", self.unix_path(OUTSIDE_FOLDER))
+            # The run creates its temporary in the folder it holds, which the host moved to
+            # "<sub>.real" (a Windows program could not: the folder is held without delete
+            # sharing), finds it elsewhere than its name says and removes it through its
+            # handle; Wine carries that removal out by the name the file was created under,
+            # which now leads through the link, so the empty temporary stays where it is.
+            expected[case.pause_swap + ".real/~vtu01.new"] = b""
         else:
             expected = case.expect(before, self.members.get(case.updater, self.members["shipped"]))
         self.compare_folders(after, expected)
