@@ -34,8 +34,8 @@ public:
     // checks the final path before it acts on the file).
     //
     // Creates the file name, which must not exist yet: anything at the name, a link included,
-    // makes it fail. Nobody else may open the file meanwhile; it can be moved and removed through
-    // this handle.
+    // makes it fail. Others may read it meanwhile, but not write, rename or remove it; it can be
+    // moved and removed through this handle.
     bool OpenNewIn(const FolderHold& folder, const char* name);
     // Holds the existing plain file name, not for its bytes: from now on nobody else can remove
     // or rename it (others may still read and write it), and it can be given names, moved,

@@ -89,7 +89,8 @@ bool RawFile::OpenRewrite(const char* path) {
 
 bool RawFile::OpenNewIn(const FolderHold& folder, const char* name) {
     if (IsOpen()) return false;
-    handle_ = Locked(OpenAt(folder, name, O_WRONLY | O_CREAT | O_EXCL), F_WRLCK, true);
+    // A shared lock: others may read the file, as on Windows, but not write it.
+    handle_ = Locked(OpenAt(folder, name, O_RDWR | O_CREAT | O_EXCL), F_RDLCK, true);
     return IsOpen();
 }
 

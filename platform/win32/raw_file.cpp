@@ -86,8 +86,10 @@ bool RawFile::OpenNewIn(const FolderHold& folder, const char* name) {
     if (IsOpen()) return false;
     // FILE_CREATE fails for any name that exists, a link (even one whose target is missing)
     // included: a new file is never made through one.
-    handle_ = OpenIn(folder, name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, kCreateNew,
-                     false, false);
+    // Others may read the file (a scanner looks at it once it is in place) but not write, rename
+    // or remove it.
+    handle_ = OpenIn(folder, name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                     FILE_SHARE_READ, kCreateNew, false, false);
     return IsOpen();
 }
 

@@ -31,6 +31,15 @@ moments drawn from the whole run seldom hit; so further kills (--rename-kills) w
 k-th rename into the folder (inotify), k drawn from the renames of an uninterrupted run, and
 strike at once.
 
+With --fault, the setup program is the test build with its seams (setup_seams) and the fault
+is handed to it (VTU_TEST_FAULT, see tests/support/test_seams.h): no-second-names, as on a file
+system without hard links, where a replaced file is moved aside for a moment and a kill may
+leave its name empty with the file under its temporary name; busy:NAME:MS, a move another
+program blocks for a while, so that kills fall among the retries; stuck:NAME, a move blocked for
+good, so that every run puts back and kills fall among the retries and the put-back (each run
+then ends with the failure warning and the old release). The final uninterrupted run has no
+fault and must leave exactly the new release.
+
 UPDATER_KILL_COUNT, UPDATER_KILL_RENAME_COUNT and UPDATER_KILL_LARGE_MIB, when set, take the
 place of --kills, --rename-kills and --large-mib: the test command runs a short version, a
 longer run sets them.
@@ -68,6 +77,9 @@ LARGE = "data01000.arc"
 TEMPORARY = re.compile(r"~vtu[0-9]{2}\.(new|old)$", re.IGNORECASE)
 
 MIB = 1 << 20
+COMPLETE = "アップデートが完了しました"
+FAILURE = "何らかの要因によりアップデートが行えません"
+UPDATE_E_CREATE_FILE = 0x80000004
 
 
 class Failed(Exception):
@@ -177,7 +189,10 @@ def temporaries(folder):
         for name in files:
             if TEMPORARY.search(name):
                 path = os.path.join(here, name)
-                info = os.lstat(path)
+                try:
+                    info = os.lstat(path)
+                except FileNotFoundError:  # removed by a run that goes on meanwhile
+                    continue
                 found[os.path.relpath(path, folder)] = (info.st_ino, info.st_size,
                                                         info.st_mtime_ns)
     return found
@@ -194,9 +209,19 @@ def describe_difference(got, old, new):
             f"first byte unlike the new content at {at}")
 
 
-def judge_folder(folder, release, temps_before):
+def set_aside(after, name, old):
+    """Whether the old file of name lies in its folder under a temporary's name: where the file
+    system has no second names, a replaced file is moved aside for a moment."""
+    folder = name.rsplit("/", 1)[0] + "/" if "/" in name else ""
+    return any(key.startswith(folder) and "/" not in key[len(folder):] and
+               re.fullmatch(r"~vtu[0-9]{2}\.old", key[len(folder):], re.IGNORECASE) and
+               data == old for key, data in after.items())
+
+
+def judge_folder(folder, release, temps_before, aside=False):
     """Checks the folder after a kill; returns (phase, states) or raises Failed naming every
-    file that is neither old nor new."""
+    file that is neither old nor new. With aside, a file whose name is empty while its old
+    bytes lie under a temporary's name is whole too."""
     old = release.old_files()
     new = release.new_files()
     after = read_folder(folder)
@@ -204,7 +229,9 @@ def judge_folder(folder, release, temps_before):
     member_states = {}
     for name in sorted(set(old) | set(new)):
         got = after.get(name)
-        if got is None:
+        if got is None and aside and name in old and set_aside(after, name, old[name]):
+            state = "aside"
+        elif got is None:
             state = "absent" if name not in old else None
         elif got == new.get(name):
             state = "new"
@@ -226,7 +253,9 @@ def judge_folder(folder, release, temps_before):
     staged = any(temps_before.get(name) != info for name, info in temps_now.items())
     changed = [n for n in new if n != LIST and new[n] != old.get(n)]
     replaced = [n for n in changed if member_states[n] == "new"]
-    if member_states[LIST] == "new":
+    if any(state == "aside" for state in member_states.values()):
+        phase = "moving"
+    elif member_states[LIST] == "new":
         phase = "done" if len(replaced) == len(changed) else "list before members?"
     elif len(replaced) == len(changed):
         phase = "list left"
@@ -333,6 +362,7 @@ class NativeRunner:
         with open(os.path.join(key, "InstalledFolder.REG_SZ"), "wb") as f:
             f.write(self.folder.encode() + b"\0")
         self.env = dict(os.environ, UPDATER_REGISTRY_DIR=registry, UPDATER_MUTEX_DIR=self.mutexes)
+        self.fault = options.fault
         built = release.build(options.mkupdate, options.setup, True, self.work)
         self.updater = os.path.join(self.sandbox, "downloads", "setup")
         os.makedirs(os.path.dirname(self.updater))
@@ -345,7 +375,8 @@ class NativeRunner:
 
     def start(self):
         """Starts the updater and waits for its question; returns its pid."""
-        self.process = subprocess.Popen([self.updater], env=self.env, stdin=subprocess.PIPE,
+        env = dict(self.env, VTU_TEST_FAULT=self.fault) if self.fault else self.env
+        self.process = subprocess.Popen([self.updater], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, cwd=os.path.dirname(self.updater))
         seen = b""
         while not seen.endswith(b"(y/N) "):
@@ -365,12 +396,13 @@ class NativeRunner:
         self.process.stdout.close()
         self.process.stdin.close()
 
-    def finish(self):
-        """Waits for the end of an uninterrupted run; its exit code."""
+    def finish(self, message):
+        """Waits for the end of an uninterrupted run, which shows message; its exit code (the
+        low byte natively)."""
         out, _ = self.process.communicate(timeout=600)
-        check("アップデートが完了しました" in out.decode(errors="replace"),
-              f"no completion notice: {out.decode(errors='replace')}")
+        check(message in out.decode(errors="replace"), f"not {message}: {out.decode(errors='replace')}")
         return self.process.returncode
+
 
     def close(self):
         pass
@@ -399,13 +431,15 @@ class WineRunner:
         shutil.move(built, self.updater)
         self.launch = None
         self.answerer = None
+        self.fault = options.fault
 
     def outside_state(self):
         root = self.session.drive_c()
         return tree_state(root, {os.path.join(root, "windows"), self.folder})
 
     def start(self):
-        self.launch = self.Launch(self.session, self.options.helper, self.updater, timeout=600)
+        env = {"VTU_TEST_FAULT": self.fault} if self.fault else None
+        self.launch = self.Launch(self.session, self.options.helper, self.updater, timeout=600, env=env)
         pid = self.session.unix_pid()
         if pid is None:
             raise Failed("no Unix process of setup.exe found")
@@ -429,14 +463,15 @@ class WineRunner:
         self.launch.result()
         self.answerer.communicate(timeout=60)
 
-    def finish(self):
+    def finish(self, message):
         self.answerer.communicate(timeout=60)
         status, out = self.session.run(self.options.box_answerer, "--title", TITLE,
                                        "--timeout", "600", "ok", timeout=700)
-        check(status == 0 and "アップデートが完了しました" in out, f"no completion notice: {out}")
+        check(status == 0 and message in out, f"not {message}: {out}")
         _, code, text = self.launch.result()
         check(code is not None, f"setup.exe did not end: {text}")
         return code
+
 
     def close(self):
         self.session.stop()
@@ -444,13 +479,15 @@ class WineRunner:
 
 # --- The test --------------------------------------------------------------------------------
 
-def watch_run(runner, pid, release, answered):
+def watch_run(runner, pid, release, answered, puts_back=False):
     """Follows an uninterrupted run from the press of Yes to the moment the new list is in the
-    folder: (seconds, bytes written by then, peak resident memory in KiB)."""
+    folder, or with puts_back to the moment its last temporary is gone again: (seconds, bytes
+    written by then, peak resident memory in KiB)."""
     list_path = os.path.join(runner.folder, LIST)
     new_list = release.new_list()
     peak = 0
     io = None
+    staged = False
     while True:
         peak = max(peak, vm_hwm_kib(pid) or 0)
         io = process_io(pid) or io
@@ -460,6 +497,12 @@ def watch_run(runner, pid, release, answered):
                     break
         except OSError:
             pass
+        # A run that puts back writes no list; it removes its temporaries and shows its warning.
+        if puts_back:
+            present = bool(temporaries(runner.folder))
+            if staged and not present:
+                break
+            staged = staged or present
         check(time.monotonic() - answered < 600, "the run did not write the new list in 600 s")
         time.sleep(0.002)
     took = time.monotonic() - answered
@@ -468,19 +511,22 @@ def watch_run(runner, pid, release, answered):
     return took, io[1] if io else 0, peak
 
 
-def uninterrupted(runner, release, label):
+def uninterrupted(runner, release, label, puts_back=False):
+    """A run to its end: the new release, or with puts_back the failure warning and the old
+    release (a fault that blocks a move for good)."""
     before_outside = runner.outside_state()
     watch = RenameWatch(runner.folder)
     pid = runner.start()
     base = process_io(pid)
     answered = runner.answer_yes()
-    took, written, peak = watch_run(runner, pid, release, answered)
-    code = runner.finish()
+    took, written, peak = watch_run(runner, pid, release, answered, puts_back)
+    code = runner.finish(FAILURE if puts_back else COMPLETE)
     renames = watch.poll(0.1)
     watch.close()
-    check(code == 0, f"{label}: exit code {code:#x}")
+    want = UPDATE_E_CREATE_FILE if puts_back else 0
+    check(code in (want, want & 0xFF), f"{label}: exit code {code:#x}")
     after = read_folder(runner.folder)
-    expected = release.new_files()
+    expected = release.old_files() if puts_back else release.new_files()
     wrong = [f"{n}: " + ("missing" if n not in after else "should not be there" if n not in expected
                          else describe_difference(after[n], release.old_files().get(n),
                                                   expected[n]))
@@ -515,7 +561,8 @@ def kill_once(runner, release, delay, renames=None):
         watch.close()
     written = (io[1] - base[1]) if io and base else None
     try:
-        outcome = judge_folder(runner.folder, release, temps_before)
+        outcome = judge_folder(runner.folder, release, temps_before,
+                               aside="no-second-names" in (runner.fault or ""))
         changes = state_changes(before_outside, runner.outside_state())
         check(not changes, "outside the install folder:\n  " + "\n  ".join(changes))
     except Failed as e:
@@ -538,6 +585,8 @@ def main():
                         help="runs killed after a random number of renames (default %(default)s)")
     parser.add_argument("--large-mib", type=int, default=128,
                         help="size of the large member in MiB (default %(default)s)")
+    parser.add_argument("--fault", help="a fault for the setup program's seams (setup_seams): "
+                        "no-second-names, busy:NAME:MS or stuck:NAME; the final run has none")
     parser.add_argument("--seed", type=int, help="seed of the moments (default: from the time)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     options = parser.parse_args()
@@ -556,14 +605,17 @@ def main():
     total = options.kills + options.rename_kills
     try:
         lay_out(runner.folder, release.old_files())
+        puts_back = (options.fault or "").startswith("stuck:") or ",stuck:" in (options.fault or "")
         # Runs differ by tens of milliseconds: the window is the longer of two.
         window, total_written, peak, renames = uninterrupted(runner, release,
-                                                             "first uninterrupted run")
+                                                             "first uninterrupted run", puts_back)
         restore_old(runner.folder, release)
-        again, _, _, _ = uninterrupted(runner, release, "second uninterrupted run")
+        again, _, _, _ = uninterrupted(runner, release, "second uninterrupted run", puts_back)
         window = max(window, again)
-        print(f"kill: {options.mode}, {len(release.members)} members, large member "
-              f"{options.large_mib} MiB; an uninterrupted run writes its list {window:.3f} s after "
+        print(f"kill: {options.mode}{', fault ' + options.fault if options.fault else ''}, "
+              f"{len(release.members)} members, large member "
+              f"{options.large_mib} MiB; an uninterrupted run "
+              f"{'has put back' if puts_back else 'writes its list'} {window:.3f} s after "
               f"Yes ({total_written / MIB:.1f} MiB written, {renames} renames, peak memory "
               f"{peak} KiB); {options.kills} kills at random moments, {options.rename_kills} "
               f"after a random number of renames; seed {seed}", flush=True)
@@ -602,6 +654,7 @@ def main():
             if n < len(plan) - 1 or phase == "FAULT":
                 restore_old(runner.folder, release)
         try:
+            runner.fault = None
             uninterrupted(runner, release, "final uninterrupted run")
             left = temporaries(runner.folder)
             check(not left, f"temporaries left by the final run: {', '.join(sorted(left))}")

@@ -6,7 +6,7 @@ buttons, default), the full 32-bit exit code and the install folder byte for byt
 the updater must leave; everything else on drive C: but the Windows folder must stay as it was.
 setup.exe runs in its own folder (its current folder), as when a player opens it there.
 
-    /usr/bin/python3 e2e.py --setup setup.exe --paused-setup setup_paused.exe \\
+    /usr/bin/python3 e2e.py --setup setup.exe --seams-setup setup_seams.exe --attacker attacker.exe \\
         --box-answerer box_answerer.exe --helper e2e_helper.exe --planted-dll uxtheme.dll --mkupdate mkupdate [--workdir DIR] \\
         [--locale LOCALE [--code-page N]] [-k SUBSTRING] [--keep] [--shots DIR]
 
@@ -148,7 +148,13 @@ class Case:
     current_folder: str = None    # setup.exe's current folder (below the runs folder)
     swap_with: str = None         # updater put under setup.exe's name while it starts suspended
     pause_swap: str = None        # sub-folder swapped for a link outside while the run pauses
-                                  # between its checks and its first write (setup_paused.exe)
+                                  # between its checks and its first write (setup_seams.exe)
+    pause_at: str = None          # setup_seams.exe's moment: "member:N" (its first staged byte);
+                                  # between the checks and the first write when not given
+    attack_at_pause: tuple = ()   # attacker.exe's steps, run while setup_seams.exe pauses
+    attackers: tuple = ()         # attacker.exe step lists, each started with the run
+    attacker_says: tuple = ()     # lines the attackers must print ({folder}: the install folder)
+    seconds: int = 20             # how long the run may take from its start
 
 
 def applied(*appended, written=None):
@@ -184,6 +190,10 @@ SUB_MEMBER = "sub\\x.dat"
 HOSTILE_NAMES = ["NUL", "aux.arc", "Con.txt", "b.dat.", "b.dat ", "a?b.dat", "a|b.dat",
                  "tab\tx.dat", b"b.\x81", b"nul\x81"]
 LONG_FOLDER_259 = "C:\\" + "x" * 256  # 259 bytes + NUL: the longest value the lookup takes
+# The previous release of three_big: a replaced file, a large archive whose staging gives another
+# program time to act, a replaced file last.
+THREE_OLD = {"a.dat": b"old a", "big.arc": b"old big", "c.dat": b"old c"}
+BIG_SIZE = 64 << 20
 KANJI_FOLDER_259 = "C:\\" + "長" * 128  # as long in code page 932, in 131 UTF-16 units
 
 CASES = [
@@ -339,10 +349,37 @@ CASES = [
     # Where a file really is.
     Case("0x80000004: a member named with the short name of another file: nothing written",
          ["yes", "ok"], ["question", "failure"], UPDATE_E_CREATE_FILE, updater="alias"),
-    Case("0x80000004: a sub-folder swapped for a link between the checks and the first write: "
-         "nothing written", ["yes", "ok"], ["question", "failure"], UPDATE_E_CREATE_FILE,
+    Case("0x80000004: a sub-folder swapped for a link by the host between the checks and the first "
+         "write: nothing written outside", ["yes", "ok"], ["question", "failure"], UPDATE_E_CREATE_FILE,
          updater="paused_sub", folder=old_folder(**{"sub/x.dat": b"old x"}), pause_swap="sub",
          expect="swapped"),
+    # What another program of the session can do meanwhile: the folders on a member's way, its
+    # target and its temporary are held from their checks and creation to their moves, none with
+    # delete sharing (ERROR_SHARING_VIOLATION, 32).
+    Case("another program cannot remove a staged temporary, an old target or rename the sub-folder "
+         "while the run stages: updated", ["yes", "ok"], ["question", "complete"], UPDATE_OK,
+         updater="paused_sub", folder=old_folder(**{"a.dat": b"old a", "sub/x.dat": b"old x"}),
+         pause_at="member:1",
+         attack_at_pause=("try-delete", "{folder}\\~vtu00.new", "try-delete", "{folder}\\a.dat",
+                          "try-delete", "{folder}\\sub\\x.dat", "try-rename", "{folder}\\sub",
+                          "{folder}\\sub2", "try-delete", "{folder}\\sub\\~vtu01.new"),
+         attacker_says=("delete {folder}\\~vtu00.new: refused 32", "delete {folder}\\a.dat: refused 32",
+                        "delete {folder}\\sub\\x.dat: refused 32", "rename {folder}\\sub: refused 32",
+                        "delete {folder}\\sub\\~vtu01.new: refused 32"),
+         expect=applied(b"a.dat", SUB_MEMBER.encode(), HASH_LIST_B)),
+    # A move another program blocks is tried again for up to 10 s, and the put-back as long.
+    Case("a target another program holds for 3 s while the moves run: tried again, updated",
+         ["yes", "ok"], ["question", "complete"], UPDATE_OK, updater="three_big",
+         folder=old_folder(**THREE_OLD),
+         attackers=(("wait-for", "{folder}\\~vtu01.new", "30", "hold", "{folder}\\c.dat", "3"),),
+         attacker_says=("held {folder}\\c.dat",), expect=applied(b"a.dat", b"big.arc", b"c.dat", HASH_LIST_B)),
+    Case("a target held for good, a scanner on a file just moved into place: put back whole once the "
+         "scanner lets go", ["yes", "ok"], ["question", "failure"], UPDATE_E_CREATE_FILE,
+         updater="three_big", folder=old_folder(**THREE_OLD), seconds=60,
+         attackers=(("wait-for", "{folder}\\~vtu01.new", "30", "hold", "{folder}\\c.dat", "14"),
+                    ("wait-for", "{folder}\\~vtu01.new", "30", "wait-gone", "{folder}\\~vtu00.new", "30",
+                     "hold", "{folder}\\a.dat", "12")),
+         attacker_says=("held {folder}\\c.dat", "held {folder}\\a.dat")),
 ]
 
 
@@ -448,6 +485,8 @@ class Suite:
 
         a_member = ("a.dat", b"new a\r\n")
         short = small("short", a_member)
+        three_big = small("three_big", a_member, ("big.arc", generated(BIG_SIZE, seed=3)),
+                          ("c.dat", b"new c\r\n"))
         sub_folder = small("sub_folder", (SUB_MEMBER, b"new x\r\n"))
         sub_after_good = small("sub_after_good", a_member, (SUB_MEMBER, b"new x\r\n"))
         japanese_sub = small("japanese_sub", (JAPANESE_SUB_MEMBER, "新しいデータ\r\n".encode("cp932")))
@@ -475,7 +514,7 @@ class Suite:
         alias_image = small("alias", (alias, b"through the short name\r\n"))
 
         # For the pause between the checks and the first write: the same package shape as
-        # sub_after_good, from setup_paused.exe.
+        # sub_after_good, from setup_seams.exe.
         paused = os.path.join(work, "paused_sub.exe")
         paths = []
         for n, (member, data) in enumerate([a_member, (SUB_MEMBER, b"new x\r\n")]):
@@ -483,9 +522,11 @@ class Suite:
             with open(path, "wb") as f:
                 f.write(data)
             paths += ["--as", member, path]
-        self.mkupdate("build", "--stub", self.options.paused_setup, "-o", paused, *paths)
+        self.mkupdate("build", "--stub", self.options.seams_setup, "-o", paused, *paths)
         with open(paused, "rb") as f:
             paused_image = f.read()
+        members["paused_sub"] = [a_member, (SUB_MEMBER, b"new x\r\n"),
+                                 (HASH_LIST, paused_image[-(16 + 64 * 2):])]
 
         base = PACKAGE_OFFSET + 16 + 2 * 32
         bad = bytearray(good)
@@ -515,6 +556,7 @@ class Suite:
             "unsealed": reseal(good, kind=0),
             "alias": alias_image,
             "paused_sub": paused_image,
+            "three_big": three_big,
         }
         paths = {}
         for name, data in variants.items():
@@ -688,6 +730,7 @@ class Suite:
         drive_before = self.drive_state(excluded=excluded)
         holders = []
         pause = None
+        attacker_out = []
         try:
             if case.hold_mutex:
                 holders.append(self.start_holder("hold-mutex", GAME_MUTEX))
@@ -695,27 +738,44 @@ class Suite:
                 holders.append(self.start_holder("hold-file",
                                                  f"{case.install_folder}\\{case.hold_file}"))
             env = dict(PLANTED_DLL_OVERRIDE) if case.planted_dll else {}
-            if case.pause_swap:
+            paused = case.pause_swap or case.attack_at_pause
+            if paused:
                 pause = os.path.abspath(os.path.join(self.options.workdir, "pause"))
                 shutil.rmtree(pause, ignore_errors=True)
                 os.makedirs(pause)
                 env["VTU_TEST_PAUSE_DIR"] = self.session.win_path(pause)
+                if case.pause_at:
+                    env["VTU_TEST_PAUSE_AT"] = case.pause_at
             replacement = None
             if case.swap_with:
                 replacement = os.path.join(os.path.abspath(self.options.workdir), "replacement.exe")
                 shutil.copyfile(self.updaters[case.swap_with], replacement)
             current = (self.run_folder(0, case.current_folder) if case.current_folder else None)
-            launch = Launch(self.session, self.options.helper, updater, env=env or None,
-                            current_folder=current, replacement=replacement)
-            if case.pause_swap:
+            launch = Launch(self.session, self.options.helper, updater, timeout=case.seconds,
+                            env=env or None, current_folder=current, replacement=replacement)
+            attackers = [self.session.start_program(self.options.attacker,
+                                                    *self.in_folder(case, steps))
+                         for steps in case.attackers]
+            if paused:
                 status, boxes, raw = self.answer(case.answers[:1])
-                self.swap_at_pause(pause, folder, case.pause_swap)
-                more_status, more, more_raw = self.answer(case.answers[1:])
+                self.wait_for_pause(pause)
+                if case.pause_swap:
+                    self.swap_at_pause(folder, case.pause_swap)
+                if case.attack_at_pause:
+                    _, said = self.session.run(self.options.attacker,
+                                               *self.in_folder(case, case.attack_at_pause))
+                    attacker_out.append(said)
+                with open(os.path.join(pause, "resume"), "wb"):
+                    pass
+                more_status, more, more_raw = self.answer(case.answers[1:], timeout=case.seconds)
                 status, boxes, raw = status or more_status, boxes + more, raw + more_raw
             elif self.options.shots:
                 status, boxes, raw = self.answer_with_pictures(case)
             else:
-                status, boxes, raw = self.answer(case.answers)
+                status, boxes, raw = self.answer(case.answers, timeout=case.seconds)
+            for attacker in attackers:
+                out, _ = attacker.communicate(timeout=case.seconds + 30)
+                attacker_out.append(out.decode("utf-8", "replace"))
             if not launch.ended(5):
                 # Still running after its last expected box: describe what it shows now and
                 # press Enter so that the case ends without waiting for the launcher's limit.
@@ -729,6 +789,9 @@ class Suite:
                 self.release(holder)
 
         if os.environ.get("E2E_DEBUG"): print(launch_out)
+        said = "".join(attacker_out)
+        for line in self.in_folder(case, case.attacker_says):
+            check(line in said.splitlines(), f"the other program did not print {line!r}:\n{said}")
         self.check_boxes(boxes, case.boxes, raw, pid)
         check(status == 0, f"box_answerer ended with {status}:\n{raw}")
         check(code is not None, f"setup.exe did not end (a box left open?):\n{launch_out}")
@@ -763,18 +826,23 @@ class Suite:
             self.check_planted_dll(case.dll_loaded, updater)
         self.compare_drive(drive_before, self.drive_state(excluded=excluded))
 
-    def swap_at_pause(self, pause, folder, sub):
-        """Once the run pauses between its checks and its first write: the sub-folder becomes a
-        link to an empty folder outside, its files kept aside; then the run goes on."""
+    @staticmethod
+    def in_folder(case, texts):
+        return [t.replace("{folder}", case.install_folder) for t in texts]
+
+    @staticmethod
+    def wait_for_pause(pause):
         deadline = time.monotonic() + 20
         while not os.path.exists(os.path.join(pause, "paused")):
-            check(time.monotonic() < deadline, "setup_paused.exe never reached its pause")
+            check(time.monotonic() < deadline, "setup_seams.exe never reached its pause")
             time.sleep(0.05)
+
+    def swap_at_pause(self, folder, sub):
+        """While the run pauses: the sub-folder becomes a link to an empty folder outside, its
+        files kept aside, done by the host (which Wine's share modes do not reach)."""
         outside = self.unix_path(OUTSIDE_FOLDER)
         os.rename(os.path.join(folder, sub), os.path.join(folder, sub + ".real"))
         os.symlink(outside, os.path.join(folder, sub))
-        with open(os.path.join(pause, "resume"), "wb"):
-            pass
 
     def check_planted_dll(self, expected, updater):
         """The planted DLL's mark names the programs that loaded it; it is taken away after
@@ -907,10 +975,12 @@ class Suite:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--setup", required=True, help="setup.exe under test (the stub)")
-    parser.add_argument("--paused-setup", required=True,
-                        help="setup_paused.exe: setup.exe pausing between its checks and its first write")
+    parser.add_argument("--seams-setup", required=True,
+                        help="setup_seams.exe: setup.exe with its test seams, pausing where told")
     parser.add_argument("--box-answerer", required=True, help="box_answerer.exe")
     parser.add_argument("--helper", required=True, help="e2e_helper.exe")
+    parser.add_argument("--attacker", required=True,
+                        help="attacker.exe: another program acting on the install folder")
     parser.add_argument("--planted-dll", required=True,
                         help="the uxtheme.dll that marks where it was loaded")
     parser.add_argument("--mkupdate", required=True, help="a native mkupdate")
@@ -927,7 +997,7 @@ def main():
     if options.shots:
         shutil.rmtree(options.shots, ignore_errors=True)
         os.makedirs(options.shots)
-    for path in (options.setup, options.paused_setup, options.box_answerer, options.helper,
+    for path in (options.setup, options.seams_setup, options.attacker, options.box_answerer, options.helper,
                  options.planted_dll, options.mkupdate):
         if not os.path.isfile(path):
             sys.exit(f"e2e: {path}: no such file")

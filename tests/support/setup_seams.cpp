@@ -1,0 +1,24 @@
+// The setup program with its test seams (test_seams.h) set from the environment: otherwise the
+// program as it ships, setup.exe in a Windows build, the stand-in natively.
+#include "entry/updater_flow.h"
+#include "package/apply_update_package.h"
+#include "tests/support/test_seams.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "platform/dll_search.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    RestrictDllSearch();
+    HoldOwnFile();
+    InstallTestSeams();
+    return static_cast<int>(RunUpdater(kSystemPlatform));
+}
+#else
+int main() {
+    HoldOwnFile();
+    InstallTestSeams();
+    return static_cast<int>(RunUpdater(kSystemPlatform));
+}
+#endif
