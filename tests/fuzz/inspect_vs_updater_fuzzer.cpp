@@ -35,9 +35,9 @@
 #include "platform/raw_file.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/test_files.h"
-#include "tools/mkupdate_commands.h"
-#include "tools/mkupdate_text.h"
-#include "tools/package_writer.h"
+#include "tools/mkupdate/commands.h"
+#include "tools/lib/text.h"
+#include "tools/lib/package_writer.h"
 
 using fuzz_support::Fail;
 

@@ -1,7 +1,7 @@
 // The mkupdate command: what build writes and refuses, what inspect finds in good and damaged
 // files, checksum, usage and help; in process for the many cases, as a real process for the
 // command line itself.
-#include "tools/mkupdate_command.h"
+#include "tools/mkupdate/run_mkupdate.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "tests/support/test_files.h"
 #include "package/package_digest.h"
 #include "tests/tools/tool_process.h"
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 namespace {
 

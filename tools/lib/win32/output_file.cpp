@@ -1,6 +1,6 @@
 // The tools' output file and interrupt hold on Windows: CreateFileW, FlushFileBuffers and a
 // console control handler (SIGTERM is never raised there).
-#include "tools/output_file.h"
+#include "tools/lib/output_file.h"
 
 #include <windows.h>
 

@@ -1,12 +1,12 @@
 // Reading a folder tree's files and checksums, keyed as the tools compare them.
-#include "tools/folder_state.h"
+#include "tools/lib/folder_state.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include "platform/codepage.h"
-#include "tools/mkupdate_text.h"
-#include "tools/tool_files.h"
+#include "tools/lib/text.h"
+#include "tools/lib/tool_files.h"
 
 namespace fs = std::filesystem;
 

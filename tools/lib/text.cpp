@@ -1,5 +1,5 @@
 // Text helpers of the mkupdate commands.
-#include "tools/mkupdate_text.h"
+#include "tools/lib/text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include "entry/exit_code.h"
 #include "platform/codepage.h"
-#include "tools/tool_files.h"
+#include "tools/lib/tool_files.h"
 
 namespace mkupdate {
 

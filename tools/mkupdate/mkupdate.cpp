@@ -2,8 +2,8 @@
 #include <vector>
 #include <string>
 
-#include "tools/command_line.h"
-#include "tools/mkupdate_command.h"
+#include "tools/mkupdate/command_line.h"
+#include "tools/mkupdate/run_mkupdate.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments;

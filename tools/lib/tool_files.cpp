@@ -1,6 +1,6 @@
 // Tool file access through the standard library, which takes UTF-8 paths as u8path and hands
 // them to the system in its own form (UTF-16 on Windows).
-#include "tools/tool_files.h"
+#include "tools/lib/tool_files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <random>
 
 #include "package/package_format.h"
-#include "tools/output_file.h"
+#include "tools/lib/output_file.h"
 
 namespace fs = std::filesystem;
 

@@ -7,10 +7,10 @@
 #include "install/uninstall_list.h"
 #include "package/checksum.h"
 #include "package/package_format.h"
-#include "tools/mkupdate_commands.h"
-#include "tools/mkupdate_text.h"
-#include "tools/package_writer.h"
-#include "tools/tool_files.h"
+#include "tools/mkupdate/commands.h"
+#include "tools/lib/text.h"
+#include "tools/lib/package_writer.h"
+#include "tools/lib/tool_files.h"
 
 namespace mkupdate {
 

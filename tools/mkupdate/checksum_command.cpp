@@ -1,7 +1,7 @@
 // mkupdate checksum: the file checksum of each file as the hash list stores it.
-#include "tools/mkupdate_commands.h"
-#include "tools/mkupdate_text.h"
-#include "tools/tool_files.h"
+#include "tools/mkupdate/commands.h"
+#include "tools/lib/text.h"
+#include "tools/lib/tool_files.h"
 
 namespace mkupdate {
 

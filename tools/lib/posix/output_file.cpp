@@ -1,5 +1,5 @@
 // The tools' output file and interrupt hold on POSIX systems: open(2), fsync(2), sigaction(2).
-#include "tools/output_file.h"
+#include "tools/lib/output_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

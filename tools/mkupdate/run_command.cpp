@@ -4,10 +4,10 @@
 // starts it, and names the exit code.
 #include <cstdlib>
 
-#include "tools/child_program.h"
-#include "tools/mkupdate_commands.h"
-#include "tools/mkupdate_text.h"
-#include "tools/tool_files.h"
+#include "tools/lib/child_program.h"
+#include "tools/mkupdate/commands.h"
+#include "tools/lib/text.h"
+#include "tools/lib/tool_files.h"
 
 namespace mkupdate {
 

@@ -1,13 +1,13 @@
 // mkupdate: finds the command and runs it; every failure becomes one "mkupdate: FILE: reason"
 // line, a wrong usage a pointer to the command's help. The commands live one per file.
-#include "tools/mkupdate_command.h"
+#include "tools/mkupdate/run_mkupdate.h"
 
 #include <new>
 #include <stdexcept>
 
-#include "tools/mkupdate_commands.h"
-#include "tools/mkupdate_text.h"
-#include "tools/tool_files.h"
+#include "tools/mkupdate/commands.h"
+#include "tools/lib/text.h"
+#include "tools/lib/tool_files.h"
 
 using mkupdate::Quoted;
 using mkupdate::UsageError;

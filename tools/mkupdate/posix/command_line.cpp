@@ -1,5 +1,5 @@
 // The tool command line on POSIX systems: arguments and file names are UTF-8 bytes already.
-#include "tools/command_line.h"
+#include "tools/mkupdate/command_line.h"
 
 #include <cstdio>
 

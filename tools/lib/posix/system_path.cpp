@@ -1,5 +1,5 @@
 // The system's form of a tool path on POSIX systems: file names are bytes, taken as they are.
-#include "tools/folder_state.h"
+#include "tools/lib/folder_state.h"
 
 namespace tool_files {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/mkupdate_command.h"
+#include "tools/mkupdate/run_mkupdate.h"
 
 namespace mkupdate {
 

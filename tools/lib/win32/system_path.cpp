@@ -1,7 +1,7 @@
 // The system's form of a tool path on Windows: the updater's file calls take code page 932
 // paths, whatever the system's code page, so a UTF-8 path goes to code page 932, or to its short
 // name when code page 932 cannot hold it exactly.
-#include "tools/folder_state.h"
+#include "tools/lib/folder_state.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The tool command line on Windows: the UTF-16 command line, so that any file name arrives
 // intact, and console output as UTF-16.
-#include "tools/command_line.h"
+#include "tools/mkupdate/command_line.h"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -3,7 +3,7 @@
 # generated data, installs an old game into a throwaway Wine prefix, runs the updater (its
 # question answered Yes by box_answerer, on a private X display), and shows what changed.
 #
-#   tools/demo.sh [--keep]
+#   tools/scripts/demo.sh [--keep]
 #
 #   --keep          keep the work folder (printed at the end) instead of removing it
 #
@@ -13,7 +13,7 @@
 # DEMO_DIR chooses the work folder, which is then kept (default: a new folder under /tmp).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 keep=0
 while [ $# -gt 0 ]; do
   case $1 in

@@ -1,5 +1,5 @@
 // The package writer: hash list and updater file layout, and the rules a member list must meet.
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Child programs on POSIX systems: fork(2), execvp(3), a pipe for the standard output.
-#include "tools/child_program.h"
+#include "tools/lib/child_program.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

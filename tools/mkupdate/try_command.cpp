@@ -13,11 +13,11 @@
 #include "platform/codepage.h"
 #include "platform/message_box.h"
 #include "platform/raw_file.h"
-#include "tools/folder_state.h"
-#include "tools/mkupdate_commands.h"
-#include "tools/mkupdate_text.h"
-#include "tools/package_writer.h"
-#include "tools/tool_files.h"
+#include "tools/lib/folder_state.h"
+#include "tools/mkupdate/commands.h"
+#include "tools/lib/text.h"
+#include "tools/lib/package_writer.h"
+#include "tools/lib/tool_files.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "package/checksum.h"
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 namespace tool_files {
 

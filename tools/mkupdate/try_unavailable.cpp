@@ -1,6 +1,6 @@
 // mkupdate try in a build without the updater's entry: clang cannot compile the entry's texts
 // (it has no -fexec-charset=CP932), so its trees (coverage, fuzzing) carry this instead.
-#include "tools/mkupdate_commands.h"
+#include "tools/mkupdate/commands.h"
 
 namespace mkupdate {
 
