@@ -84,7 +84,8 @@ bool PrepareFolders(const std::string& updater, const std::string& install) {
     if (refused) return true;
     for (const std::string& folder : folders) {
         if (files.count(folder) != 0) takesAll = false;
-        if (takesAll) std::filesystem::create_directory(install + "/" + folder);
+        // The folder's host name, converted as the updater converts the members' names.
+        if (takesAll) test_support::MakeFolder(install + "/" + folder);
     }
     return takesAll;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 #include "tests/tools/tool_process.h"
 
@@ -221,6 +222,81 @@ TEST_F(ReleaseGateTest, VerifyTheOldAndTheNewReleaseSubFoldersIncluded) {
         EXPECT_NE(std::string::npos, old.out.find(line)) << line << "\n" << old.out;
     }
     EXPECT_EQ("", old.err) << "each problem once, in the table";
+}
+
+// ---- names at the edges of code page 932
+
+struct EdgeName {
+    std::string change;  // "changed", "added" or "same"
+    std::string path;    // UTF-8, '/' between folders
+};
+
+// The table the end-to-end test of the real setup.exe applies too.
+std::vector<EdgeName> EdgeNames() {
+    std::ifstream in(fs::u8path(UPDATER_EDGE_NAMES));
+    std::vector<EdgeName> names;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t space = line.find(' ');
+        names.push_back({line.substr(0, space), line.substr(line.find_first_not_of(' ', space))});
+    }
+    return names;
+}
+
+// Every file below a folder by its path in UTF-8 with '/', with its bytes.
+std::map<std::string, std::string> Files(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(folder))) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[fs::relative(entry.path(), fs::u8path(folder)).generic_u8string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+// A member name whose second byte of a character is 0x5C must not be split there: build, try
+// and verify, and the stand-in updater, all see the same files under the same names, at the top
+// and in folders whose names end in such a byte.
+TEST_F(ReleaseGateTest, NamesAtTheEdgesOfCodePage932ArriveUnderTheirOwnNames) {
+    std::vector<EdgeName> names = EdgeNames();
+    ASSERT_GE(names.size(), 10u);
+    Put("edge_old/uninst.lst", std::string("uninst.lst\n\0", 12));
+    for (const EdgeName& name : names) {
+        if (name.change != "added") Put("edge_old/" + name.path, "old " + name.path);
+        Put("edge_new/" + name.path, (name.change == "same" ? "old " : "new ") + name.path);
+    }
+    // The stand-in updater as the stub: it applies the package appended to its own file.
+    ToolRun build = Mkupdate({"build", "--stub", test_support::HelperProgram("apply_self"), "--native-stub", "-o",
+                              P("out/edge.exe"), "--old", P("edge_old"), "--reference", P("edge_new")});
+    ASSERT_EQ(0, build.exitCode) << build.out << build.err;
+
+    ToolRun gate = Mkupdate({"try", P("out/edge.exe"), "--old", P("edge_old"), "--new", P("edge_new")});
+    EXPECT_EQ(0, gate.exitCode) << gate.out << gate.err;
+    std::string replaced = gate.out.substr(0, gate.out.find("added:"));
+    std::string added = gate.out.substr(gate.out.find("added:"));
+    for (const EdgeName& name : names) {
+        const std::string& list = name.change == "changed" ? replaced : added;
+        bool listed = list.find("  " + name.path + "\n") != std::string::npos;
+        EXPECT_EQ(name.change != "same", listed) << name.path << "\n" << gate.out;
+    }
+    EXPECT_NE(std::string::npos, gate.out.find("gate: passed\n")) << gate.out;
+
+    ToolRun verify = Mkupdate({"verify", P("out/edge.exe"), P("edge_new")});
+    EXPECT_EQ(0, verify.exitCode) << verify.out << verify.err;
+
+    // The stand-in itself on a copy of the old release: the folder becomes the new release.
+    fs::copy(fs::u8path(P("edge_old")), fs::u8path(P("edge_player")), fs::copy_options::recursive);
+    fs::copy_file(fs::u8path(P("out/edge.exe")), fs::u8path(P("out/edge_run.exe")));
+    ASSERT_TRUE(test_support::MakeExecutable(P("out/edge_run.exe")));
+    ToolRun applied = tools_test::RunTool(P("out/edge_run.exe"), {P("edge_player")}, folder_.Path());
+    EXPECT_EQ(0, applied.exitCode) << applied.err;
+    std::map<std::string, std::string> player = Files(P("edge_player"));
+    player.erase("CVN.hvl");
+    player.erase("uninst.lst");
+    std::map<std::string, std::string> expected = Files(P("edge_new"));
+    EXPECT_EQ(expected, player);
 }
 
 }  // namespace

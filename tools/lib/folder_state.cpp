@@ -5,22 +5,11 @@
 #include <filesystem>
 
 #include "platform/codepage.h"
-#include "tools/lib/text.h"
 #include "tools/lib/tool_files.h"
 
 namespace fs = std::filesystem;
 
 namespace tool_files {
-
-namespace {
-
-std::string KeyPart(const std::string& name) {
-    std::string utf8;
-    if (!mkupdate::IsValidUtf8(name) && Cp932ToUtf8(name, &utf8)) return utf8;
-    return name;
-}
-
-}  // namespace
 
 FolderState ReadFolderState(const std::string& folder) {
     FilesInFolder(folder);  // names a missing folder as such
@@ -31,10 +20,7 @@ FolderState ReadFolderState(const std::string& folder) {
     for (; it != end; it.increment(error)) {
         std::error_code statusError;
         if (!it->is_regular_file(statusError)) continue;
-        std::string key;
-        for (const fs::path& part : fs::relative(it->path(), fs::u8path(folder))) {
-            key += (key.empty() ? "" : "/") + KeyPart(part.u8string());
-        }
+        std::string key = fs::relative(it->path(), fs::u8path(folder)).generic_u8string();
         FileState file;
         file.path = it->path().u8string();
         file.size = it->file_size(statusError);

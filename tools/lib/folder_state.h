@@ -16,9 +16,8 @@ struct FileState {
     FileChecksum checksum = {};
 };
 
-// Keyed by the path below the folder in UTF-8 with '/' between its parts. A name that is not
-// UTF-8 but code page 932 (as the native updater writes member names) is keyed by its UTF-8
-// form, so that a folder the updater wrote compares with one the engineer made.
+// Keyed by the path below the folder in UTF-8 with '/' between its parts, as the system names
+// it; the updater writes a member's code page 932 name under that same UTF-8 name.
 using FolderState = std::map<std::string, FileState>;
 
 // Throws FileError when folder cannot be listed or a file in it cannot be read.
@@ -28,9 +27,9 @@ FolderState ReadFolderState(const std::string& folder);
 // the name is no code page 932 text.
 std::string FolderKey(const std::string& cp932Name);
 
-// The system's form of a UTF-8 path for the updater's code page 932 file calls: the same bytes
-// on POSIX; on Windows code page 932, or the short name where that cannot hold the path exactly.
-// Empty when there is no such form.
+// The form of a UTF-8 path for the updater's code page 932 file calls: code page 932, which the
+// updater turns back into the system's own names; on Windows the short name where code page 932
+// cannot hold the path exactly. Empty when there is no such form.
 std::string SystemPath(const std::string& utf8Path);
 
 }  // namespace tool_files
