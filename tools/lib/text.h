@@ -41,28 +41,23 @@ size_t DisplayWidth(const std::string& text);
 // text with spaces up to width columns.
 std::string Padded(std::string text, size_t width);
 
-// Why the start of an updater file (or a stub) is no Windows program for x86, "is not a
-// Windows program (no PE header)" and the like; empty for an executable PE image for i386 or
-// x86-64.
-std::string WhyNoWindowsProgram(const std::vector<uint8_t>& image);
-
-// Where a PE image's header names its certificate table (data directory 4, the Authenticode
-// signature): the position of that 8-byte entry in the image (0 when the image is no PE image
-// or its header has no such entry) and the entry's file offset and size.
-struct CertificateTableEntry {
-    uint64_t at = 0;
-    uint32_t offset = 0;
-    uint32_t size = 0;
-};
-CertificateTableEntry FindCertificateTableEntry(const std::vector<uint8_t>& image);
-
-// True for an ELF image: the native stand-in updater and the native test stubs.
-bool IsLinuxProgram(const std::vector<uint8_t>& image);
-
 // The name of an updater result or exit code ("UPDATE_E_CHECKSUM"), or "unknown".
 std::string ResultName(uint32_t code);
 
 // "0x80000003 UPDATE_E_CHECKSUM"
 std::string CodeAndName(uint32_t code);
+
+// The problems a command finds: each said once, in the order found, all of them before the
+// command ends with exit code 1.
+class Problems {
+public:
+    void Add(const std::string& file, const std::string& reason);
+    bool Empty() const { return lines_.empty(); }
+    // One "mkupdate: FILE: reason" line per problem.
+    std::string Text() const;
+
+private:
+    std::vector<std::string> lines_;
+};
 
 }  // namespace mkupdate

@@ -8,6 +8,7 @@
 #include "package/checksum.h"
 #include "package/package_format.h"
 #include "tools/mkupdate/commands.h"
+#include "tools/lib/pe_image.h"
 #include "tools/lib/text.h"
 #include "tools/lib/package_writer.h"
 #include "tools/lib/tool_files.h"

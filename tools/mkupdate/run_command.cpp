@@ -6,6 +6,7 @@
 
 #include "tools/lib/child_program.h"
 #include "tools/mkupdate/commands.h"
+#include "tools/lib/pe_image.h"
 #include "tools/lib/text.h"
 #include "tools/lib/tool_files.h"
 
