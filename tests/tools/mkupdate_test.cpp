@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "package/apply_update_package.h"
 #include "package/package_format.h"
@@ -258,10 +259,17 @@ TEST_P(BuildRefusalTest, NamesTheFileAndReasonAndLeavesNothing) {
 
     EXPECT_EQ(kExitFailure, result.code);
     EXPECT_EQ("", result.out) << "every input is checked before a line about the build";
+    // The refusal is one of the problems a run names, on a line of its own; no line twice.
     std::string prefix = "mkupdate: " + Slashed(Expand(GetParam().file)) + ": ";
-    EXPECT_EQ(0u, Slashed(result.err).find(prefix)) << result.err;
-    EXPECT_NE(std::string::npos, Slashed(result.err).find(Slashed(Expand(GetParam().reason)))) << result.err;
-    EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+    std::vector<std::string> lines;
+    std::istringstream err(Slashed(result.err));
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    auto names = [&](const std::string& line) {
+        return line.compare(0, prefix.size(), prefix) == 0 && line.find(Slashed(Expand(GetParam().reason))) != std::string::npos;
+    };
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), names)) << result.err;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_TRUE(std::adjacent_find(lines.begin(), lines.end()) == lines.end()) << result.err;
     EXPECT_EQ(B("the last good updater"), Read("out.exe"));
     EXPECT_TRUE(before == Snapshot()) << "a file was changed, added or removed";
 }

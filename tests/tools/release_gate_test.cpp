@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +33,18 @@ std::string Stub() {
 }
 
 const char kOldList[] = "game.exe\ndata01000.arc\nsystem.arc\n";
+
+size_t Occurrences(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
+
+// Paths as the platform joins them: compared with '/' throughout.
+std::string Slashed(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
 
 class ReleaseGateTest : public testing::Test {
 protected:
@@ -130,6 +143,50 @@ TEST_F(ReleaseGateTest, BuildOldPicksTheChangedAndAddedFilesAtAnyDepth) {
     EXPECT_NE(std::string::npos, extra.out.find("6 members, hash list of 7 entries\n")) << extra.out;
     inspect = Mkupdate({"inspect", P("out/extra.exe")});
     EXPECT_NE(std::string::npos, inspect.out.find("  5   readme.txt ")) << inspect.out;
+}
+
+// Every problem of a release in one run, each once: a file in a folder the old release lacks
+// and two names too long for the directory; nothing is written.
+TEST_F(ReleaseGateTest, BuildNamesEveryProblemInOneRun) {
+    Put("new/movie/op.mpg", "a folder old lacks");
+    Put("new/bgm/opening_theme.ogg", "a name of 21 bytes");
+    Put("new/data01000_hd.arc", "a name of 16 bytes");
+    ToolRun run = Mkupdate({"build", "--stub", P("stub.exe"), "-o", P("out/setup.exe"), "--old", P("old"), "--reference", P("new")});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ("", run.out);
+    for (const char* problem : {"movie/op.mpg: is new in the folder movie", "bgm/opening_theme.ogg: member name",
+                                "data01000_hd.arc: member name"}) {
+        EXPECT_EQ(1, Occurrences(Slashed(run.err), problem)) << problem << "\n" << run.err;
+    }
+    EXPECT_EQ(3, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    EXPECT_FALSE(fs::exists(fs::u8path(P("out/setup.exe"))));
+}
+
+// The updater removes no file: build names what the new release lacks and what uninst.lst
+// makes of it; files that all grew older say the folders may be swapped.
+TEST_F(ReleaseGateTest, BuildNamesTheFilesTheNewReleaseLacksAndWarnsOfADowngrade) {
+    Put("old/obsolete.dat", "gone in 1.1");
+    Put("old/bgm/ed.ogg", "gone in 1.1, never listed");
+    Put("old/uninst.lst", std::string("game.exe\nobsolete.dat\n\0", 23));
+    ToolRun run = Mkupdate({"build", "--stub", P("stub.exe"), "-o", P("out/setup.exe"), "--old", P("old"), "--reference", P("new")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.out.find("left on players' machines: 2 files of " + P("old") + " that " + P("new") + " lacks (the updater removes no file"))
+        << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("  bgm\\ed.ogg      (uninst.lst does not list it: it stays even when the game is uninstalled)\n"))
+        << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("  obsolete.dat    (uninst.lst lists it: the game's uninstaller removes it with the game)\n"))
+        << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("downgrade")) << run.out;
+
+    // The same folders the other way round, the old release written a day before the new one.
+    auto past = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const char* file : {"old/game.exe", "old/data01000.arc", "old/bgm/op.ogg"}) fs::last_write_time(fs::u8path(P(file)), past);
+    ToolRun swapped = Mkupdate({"build", "--stub", P("stub.exe"), "-o", P("out/back.exe"), "--old", P("new"), "--reference", P("old")});
+    ASSERT_EQ(0, swapped.exitCode) << swapped.err;
+    EXPECT_NE(std::string::npos, swapped.out.find("warning: every changed file is older in " + P("old") + " than in " + P("new") +
+                                                  ": is this a downgrade? --old is the previous release, --reference the new one\n"))
+        << swapped.out;
 }
 
 struct GateCase {

@@ -243,6 +243,12 @@ bool IsFolder(const std::string& path) {
     return fs::is_directory(PathOf(path), error);
 }
 
+bool IsNewerThan(const std::string& a, const std::string& b) {
+    std::error_code errorA, errorB;
+    fs::file_time_type timeA = fs::last_write_time(PathOf(a), errorA), timeB = fs::last_write_time(PathOf(b), errorB);
+    return !errorA && !errorB && timeA > timeB;
+}
+
 bool SameContent(const std::string& a, const std::string& b) {
     if (SizeOfFile(a) != SizeOfFile(b)) return false;
     std::ifstream inA(PathOf(a), std::ios::binary), inB(PathOf(b), std::ios::binary);

@@ -80,6 +80,9 @@ void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces, 
 bool IsRegularFile(const std::string& path);
 bool IsFolder(const std::string& path);
 
+// True when a was last written after b; false when either cannot be asked.
+bool IsNewerThan(const std::string& a, const std::string& b);
+
 // True when both regular files hold the same bytes. Throws FileError when one cannot be read.
 bool SameContent(const std::string& a, const std::string& b);
 

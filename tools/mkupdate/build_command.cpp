@@ -7,6 +7,7 @@
 #include "install/uninstall_list.h"
 #include "package/checksum.h"
 #include "package/package_format.h"
+#include "platform/codepage.h"
 #include "tools/mkupdate/commands.h"
 #include "tools/lib/pe_image.h"
 #include "tools/lib/text.h"
@@ -48,12 +49,19 @@ const char kBuildUsage[] =
     "                    file of NEW, at any depth, that OLD lacks or holds with other bytes,\n"
     "                    in the order of their names, followed by any MEMBER given\n"
     "  --no-hash-list    carry no hash list; the updater then writes every member unverified\n"
+    "  --version         name this version of mkupdate\n"
     "\n"
     "A file in a sub-folder is stored as \"folder\\name\", and its folder must already be in\n"
     "the install folder: the updater creates no folders. Files named cvn.hvl or uninst.lst, at\n"
     "any depth of NEW, and folders of NEW that hold no file are set aside, and the output says\n"
     "so: the list never names itself, the player's uninstall list is the install folder's own,\n"
     "and an update cannot carry an empty folder.\n"
+    "\n"
+    "With --old, the files of OLD that NEW lacks are named too: the updater removes no file, so\n"
+    "they stay on the players' machines (uninst.lst decides whether the game's uninstaller\n"
+    "removes them later); \"mkupdate try\" fails until they are accepted. When every file that\n"
+    "differs is older in NEW than in OLD, the output warns of a downgrade: --old and\n"
+    "--reference may be swapped.\n"
     "\n"
     "The hash list is generated as the last member, CVN.hvl (before the last one when that\n"
     "member is so large that nothing could start behind it). It names the members in their\n"
@@ -67,8 +75,8 @@ const char kBuildUsage[] =
     "and uninst.lst are refused. A member holds at most 4294967295 bytes (4 GiB - 1) and must\n"
     "start below 2^31 in the updater file: put a very large member last.\n"
     "\n"
-    "Every input is checked before anything is written; a refusal names the file and the\n"
-    "reason.\n";
+    "Every input is checked before anything is written, and every problem is named in one run:\n"
+    "each refusal names the file and the reason.\n";
 
 
 namespace {
@@ -180,6 +188,19 @@ BuildOptions ParseBuild(const std::vector<std::string>& arguments) {
     return options;
 }
 
+// Runs one check; a FileError it throws becomes a problem, and the build goes on with the next
+// check, so that one run names every problem. False when the check failed.
+template <typename Check>
+bool Attempt(Problems* problems, Check check) {
+    try {
+        check();
+        return true;
+    } catch (const FileError& error) {
+        problems->Add(error.File(), error.what());
+        return false;
+    }
+}
+
 // Files the package never carries and the hash list never names, at any depth: the list never
 // names itself, and the player's uninstall list is the install folder's own.
 std::string LeftOutReason(const std::string& relative) {
@@ -224,32 +245,92 @@ Reference ReadReference(const std::string& folder) {
     return reference;
 }
 
-// The files of NEW that OLD lacks or holds with other bytes, at any depth, ordered by their
-// UTF-8 paths (a stable order that does not depend on how the system lists a folder).
-std::vector<MemberArgument> PickChangedFiles(const BuildOptions& options, const Reference& reference, std::string* report) {
-    tool_files::FilesInFolder(options.old);  // a missing OLD is named as such
+// The lines of an uninstall list as the updater compares them: whole lines, a CR before the LF
+// aside, up to the NUL that ends the text.
+std::vector<std::string> ListedNames(const std::string& listPath) {
+    std::vector<std::string> names;
+    if (!tool_files::IsRegularFile(listPath)) return names;
+    Bytes bytes = tool_files::ReadWholeFile(listPath, kUninstallBufferSize);
+    std::string text(bytes.begin(), bytes.end());
+    text = text.substr(0, text.find('\0'));
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        names.push_back(line);
+        at = end + 1;
+    }
+    return names;
+}
+
+// What --old finds: the members (NEW's files that OLD lacks or holds with other bytes, at any
+// depth, ordered by their UTF-8 paths, a stable order whatever the system's listing) and the
+// report of them, of the files OLD has and NEW lacks, and of a likely downgrade.
+struct OldComparison {
     std::vector<MemberArgument> picked;
+    std::string report;
+};
+
+OldComparison CompareWithOld(const BuildOptions& options, const Reference& reference, Problems* problems) {
+    OldComparison comparison;
+    tool_files::FolderTree old;
+    if (!Attempt(problems, [&] { old = tool_files::FilesBelow(options.old); })) return comparison;
     std::string lines;
+    size_t newer = 0, older = 0;
     for (const std::string& file : reference.files) {
         std::string path = tool_files::JoinPath(options.reference, file);
         std::string before = tool_files::JoinPath(options.old, file);
         bool added = !tool_files::IsRegularFile(before);
-        if (!added && tool_files::SameContent(path, before)) continue;
+        bool same = false;
+        if (!added && !Attempt(problems, [&] { same = tool_files::SameContent(path, before); })) continue;
+        if (same) continue;
         std::string folder = file.find('/') == std::string::npos ? "" : file.substr(0, file.rfind('/'));
         if (!folder.empty() && !tool_files::IsFolder(tool_files::JoinPath(options.old, folder))) {
-            throw FileError(path, "is new in the folder " + folder + ", which " + options.old +
-                                      " lacks; the updater writes into existing folders only and creates none");
+            problems->Add(path, "is new in the folder " + folder + ", which " + options.old +
+                                    " lacks; the updater writes into existing folders only and creates none");
+            continue;
         }
-        picked.push_back({MemberNameOf(file), path});
+        if (!added) (tool_files::IsNewerThan(path, before) ? newer : older) += 1;
+        comparison.picked.push_back({MemberNameOf(file), path});
         lines += std::string(added ? "  added    " : "  changed  ") + MemberNameOf(file) + "\n";
     }
-    if (picked.empty() && options.members.empty()) {
-        throw FileError(options.reference, "holds nothing that " + options.old + " lacks: there is nothing to update");
+    if (comparison.picked.empty() && options.members.empty() && problems->Empty()) {
+        problems->Add(options.reference, "holds nothing that " + options.old + " lacks: there is nothing to update");
     }
-    *report = "picked " + std::to_string(picked.size()) + " of " + Plural(reference.files.size(), "file", "files") + " of " +
-              options.reference + ", sub-folders included (new or changed against " + options.old + ")" +
-              (picked.empty() ? "\n" : ":\n") + lines;
-    return picked;
+    comparison.report = "picked " + std::to_string(comparison.picked.size()) + " of " +
+                        Plural(reference.files.size(), "file", "files") + " of " + options.reference +
+                        ", sub-folders included (new or changed against " + options.old + ")" +
+                        (comparison.picked.empty() ? "\n" : ":\n") + lines;
+    if (older > 0 && newer == 0) {
+        comparison.report += "warning: every changed file is older in " + options.reference + " than in " + options.old +
+                             ": is this a downgrade? --old is the previous release, --reference the new one\n";
+    }
+
+    // The updater removes no file: what NEW no longer has stays on the players' machines.
+    std::vector<std::string> listed;
+    Attempt(problems, [&] { listed = ListedNames(tool_files::JoinPath(options.old, kUninstallListName)); });
+    std::string removed;
+    size_t removedCount = 0;
+    for (const std::string& file : old.files) {
+        if (!LeftOutReason(file).empty() ||
+            std::binary_search(reference.files.begin(), reference.files.end(), file)) {
+            continue;
+        }
+        std::string stored;
+        bool inList = Utf8ToCp932(MemberNameOf(file), &stored) &&
+                      std::find(listed.begin(), listed.end(), stored) != listed.end();
+        removed += "  " + Padded(MemberNameOf(file), 16) +
+                   (inList ? "(uninst.lst lists it: the game's uninstaller removes it with the game)\n"
+                           : "(uninst.lst does not list it: it stays even when the game is uninstalled)\n");
+        ++removedCount;
+    }
+    if (removedCount > 0) {
+        comparison.report += "left on players' machines: " + Plural(removedCount, "file", "files") + " of " + options.old +
+                             " that " + options.reference + " lacks (the updater removes no file; \"mkupdate try\" "
+                             "fails until they are accepted with --accept-removed):\n" + removed;
+    }
+    return comparison;
 }
 
 // What the updater program must be: a Windows executable image, or with --native-stub also a
@@ -317,10 +398,10 @@ struct ReferenceFile {
 };
 
 // The hash list entries: members in their order, then the reference files that are no
-// members, sorted by their stored bytes.
+// members, sorted by their stored bytes. Every name that cannot be listed is a problem.
 std::vector<package_writer::HashedFile> HashListEntries(const BuildOptions& options, const Reference& reference,
                                                         const std::vector<package_writer::MemberShape>& shapes,
-                                                        const std::vector<MemberFile>& files) {
+                                                        const std::vector<MemberFile>& files, Problems* problems) {
     std::vector<package_writer::HashedFile> entries;
     for (size_t m = 0; m < files.size(); ++m) entries.push_back({shapes[m].name, files[m].checksum});
     if (options.reference.empty()) return entries;
@@ -328,9 +409,13 @@ std::vector<package_writer::HashedFile> HashListEntries(const BuildOptions& opti
     std::vector<ReferenceFile> references;
     for (const std::string& file : reference.files) {
         std::string path = tool_files::JoinPath(options.reference, file);
-        std::string stored = StoredName(path, MemberNameOf(file));
+        std::string stored;
+        if (!Attempt(problems, [&] { stored = StoredName(path, MemberNameOf(file)); })) continue;
         std::string why = package_writer::CheckHashedName(stored);
-        if (!why.empty()) throw FileError(path, "hash list name " + Quoted(MemberNameOf(file)) + ": " + why);
+        if (!why.empty()) {
+            problems->Add(path, "hash list name " + Quoted(MemberNameOf(file)) + ": " + why);
+            continue;
+        }
         references.push_back({path, stored, {}});
     }
     std::sort(references.begin(), references.end(),
@@ -341,8 +426,8 @@ std::vector<package_writer::HashedFile> HashListEntries(const BuildOptions& opti
     for (const ReferenceFile& file : references) {
         auto found = seen.emplace(package_writer::LowercasedName(file.stored), &file);
         if (!found.second) {
-            throw FileError(file.path, "its name equals that of " + found.first->second->path +
-                                           " when letter case is ignored; the updater could not tell them apart");
+            problems->Add(file.path, "its name equals that of " + found.first->second->path +
+                                         " when letter case is ignored; the updater could not tell them apart");
         }
     }
     for (ReferenceFile& file : references) {
@@ -352,112 +437,145 @@ std::vector<package_writer::HashedFile> HashListEntries(const BuildOptions& opti
             if (package_writer::LowercasedName(shapes[m].name) != lowered) continue;
             isMember = true;
             if (tool_files::SameFile(file.path, files[m].path)) continue;
-            FileChecksum checksum = tool_files::ChecksumOfFile(file.path);
+            FileChecksum checksum = {};
+            if (!Attempt(problems, [&] { checksum = tool_files::ChecksumOfFile(file.path); })) continue;
             if (!ChecksumsEqual(files[m].checksum, checksum)) {
-                throw FileError(file.path, "differs from the member " + files[m].path + " (checksum " + Hex(checksum) +
-                                               ", the member's " + Hex(files[m].checksum) + ")");
+                problems->Add(file.path, "differs from the member " + files[m].path + " (checksum " + Hex(checksum) +
+                                             ", the member's " + Hex(files[m].checksum) + ")");
             }
         }
-        if (!isMember) entries.push_back({file.stored, tool_files::ChecksumOfFile(file.path)});
+        FileChecksum checksum = {};
+        if (!isMember && Attempt(problems, [&] { checksum = tool_files::ChecksumOfFile(file.path); })) {
+            entries.push_back({file.stored, checksum});
+        }
     }
     return entries;
 }
 
-}  // namespace
-
-int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
-    // Every input is checked before a line about the build is printed.
-    BuildOptions options = ParseBuild(arguments);
-    CheckOutput(options);
-    std::string stubNote;
-    Bytes stub = ReadStub(options, &stubNote);
-
-    Reference reference;
-    if (!options.reference.empty()) reference = ReadReference(options.reference);
-    std::string pickReport;
-    std::vector<MemberArgument> given = options.members;
-    if (!options.old.empty()) {
-        given = PickChangedFiles(options, reference, &pickReport);
-        given.insert(given.end(), options.members.begin(), options.members.end());
-    }
-
+// The members as the package will carry them: their stored names checked by the updater's rule
+// and against each other, their sizes measured (no member is read yet). Problems for every
+// member that cannot be carried.
+std::vector<package_writer::MemberShape> CheckMembers(const BuildOptions& options, const std::vector<MemberArgument>& given,
+                                                      std::vector<MemberFile>* files, Problems* problems) {
     size_t room = kMaxPackageEntries - (options.hashList ? 1 : 0);
     if (given.size() > room) {
-        throw FileError(given[room].path, "a package holds at most " + std::to_string(kMaxPackageEntries) + " members" +
-                                              (options.hashList ? ", the generated hash list CVN.hvl among them" : ""));
+        problems->Add(given[room].path, "a package holds at most " + std::to_string(kMaxPackageEntries) + " members" +
+                                            (options.hashList ? ", the generated hash list CVN.hvl among them" : "") +
+                                            "; " + Plural(given.size(), "member is", "members are") + " given");
     }
-
-    // Names first: a refused name should not wait for large files to be read.
     std::vector<package_writer::MemberShape> shapes(given.size());
+    files->assign(given.size(), MemberFile());
     for (size_t i = 0; i < given.size(); ++i) {
-        shapes[i].name = StoredName(given[i].path, given[i].name);
+        const std::string& path = given[i].path;
+        (*files)[i].path = path;
+        Attempt(problems, [&] { shapes[i].size = (*files)[i].size = tool_files::SizeOfFile(path); });
+        if (!Attempt(problems, [&] { shapes[i].name = StoredName(path, given[i].name); })) continue;
         std::string why = package_writer::CheckMemberName(shapes[i].name);
-        if (!why.empty()) throw FileError(given[i].path, "member name " + Quoted(given[i].name) + ": " + why);
-    }
-    for (size_t i = 0; i < given.size(); ++i) {
         std::string lowered = package_writer::LowercasedName(shapes[i].name);
-        if (lowered == kUninstallListName) {
-            throw FileError(given[i].path, "member name " + Quoted(given[i].name) +
-                                               " would replace the player's uninstall list; the updater extends that list itself");
-        }
-        if (options.hashList && lowered == kHashListName) {
-            throw FileError(given[i].path, "member name " + Quoted(given[i].name) +
-                                               " is the generated hash list's (CVN.hvl); carry a list of your own with --no-hash-list");
+        if (!why.empty()) {
+            problems->Add(path, "member name " + Quoted(given[i].name) + ": " + why);
+        } else if (lowered == kUninstallListName) {
+            problems->Add(path, "member name " + Quoted(given[i].name) +
+                                    " would replace the player's uninstall list; the updater extends that list itself");
+        } else if (options.hashList && lowered == kHashListName) {
+            problems->Add(path, "member name " + Quoted(given[i].name) +
+                                    " is the generated hash list's (CVN.hvl); carry a list of your own with --no-hash-list");
         }
         for (size_t j = 0; j < i; ++j) {
-            if (package_writer::LowercasedName(shapes[j].name) == lowered) {
-                throw FileError(given[i].path, "member name " + Quoted(given[i].name) + " equals that of " + given[j].path +
-                                                   " (" + Quoted(given[j].name) + ") when letter case is ignored");
+            if (!shapes[j].name.empty() && package_writer::LowercasedName(shapes[j].name) == lowered) {
+                problems->Add(path, "member name " + Quoted(given[i].name) + " equals that of " + given[j].path + " (" +
+                                        Quoted(given[j].name) + ") when letter case is ignored");
             }
         }
     }
+    return shapes;
+}
 
-    // Sizes and places before any member is read: a file too large is refused at once.
-    std::vector<MemberFile> files(given.size());
-    for (size_t i = 0; i < given.size(); ++i) {
-        files[i].path = given[i].path;
-        shapes[i].size = files[i].size = tool_files::SizeOfFile(given[i].path);
-    }
-    // The hash list's size is known before its content: one entry per named file.
+// The members and the hash list in their places; the list's size is known before its content
+// (one entry per named file). Behind a member of several GiB nothing can start below 2^31, so
+// the list then goes before it. *hashAt is the list's index (the member count without one).
+std::vector<package_writer::MemberShape> LayOut(const BuildOptions& options, const Reference& reference,
+                                                const std::vector<package_writer::MemberShape>& shapes,
+                                                const std::vector<MemberArgument>& given, size_t* hashAt,
+                                                Problems* problems) {
     std::vector<package_writer::MemberShape> laidOut = shapes;
-    size_t hashAt = given.size();
+    *hashAt = shapes.size();
     if (options.hashList) {
-        size_t named = given.size();
+        size_t named = shapes.size();
         for (const std::string& file : reference.files) {
+            std::string stored;
+            if (!Utf8ToCp932(MemberNameOf(file), &stored)) continue;  // a problem of the hash list's
             bool member = false;
-            std::string lowered =
-                package_writer::LowercasedName(StoredName(tool_files::JoinPath(options.reference, file), MemberNameOf(file)));
-            for (const auto& shape : shapes) member = member || package_writer::LowercasedName(shape.name) == lowered;
+            for (const auto& shape : shapes) member = member || package_writer::LowercasedName(shape.name) == package_writer::LowercasedName(stored);
             if (!member) ++named;
         }
-        uint64_t size = sizeof(HashListHeader) + uint64_t{named} * sizeof(HashListEntry);
-        laidOut.push_back({kGeneratedHashListName, size});
-        // Behind a member of several GiB nothing can start below 2^31: the list goes before it.
-        if (!given.empty() && package_writer::MemberStart(laidOut, given.size()) > package_writer::kMaxMemberStart) {
-            hashAt = given.size() - 1;
-            laidOut.insert(laidOut.begin() + static_cast<std::ptrdiff_t>(hashAt), laidOut.back());
+        laidOut.push_back({kGeneratedHashListName, sizeof(HashListHeader) + uint64_t{named} * sizeof(HashListEntry)});
+        if (!shapes.empty() && package_writer::MemberStart(laidOut, shapes.size()) > package_writer::kMaxMemberStart) {
+            *hashAt = shapes.size() - 1;
+            laidOut.insert(laidOut.begin() + static_cast<std::ptrdiff_t>(*hashAt), laidOut.back());
             laidOut.pop_back();
         }
     }
     package_writer::MemberRefusal refusal = package_writer::FindRefusal(laidOut);
     if (refusal) {
         size_t index = refusal.index;
-        bool isHashList = options.hashList && index == hashAt;
-        if (options.hashList && index > hashAt) --index;
+        bool isHashList = options.hashList && index == *hashAt;
+        if (options.hashList && index > *hashAt) --index;
         std::string file = isHashList || index >= given.size() ? options.output : given[index].path;
-        throw FileError(file, (isHashList ? "the hash list CVN.hvl " : "") + refusal.reason);
+        problems->Add(file, (isHashList ? "the hash list CVN.hvl " : "") + refusal.reason);
+    }
+    return laidOut;
+}
+
+}  // namespace
+
+int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
+    // Every input is checked, and every problem named, before a line about the build is printed.
+    BuildOptions options = ParseBuild(arguments);
+    Problems problems;
+    Attempt(&problems, [&] { CheckOutput(options); });
+    std::string stubNote;
+    Bytes stub;
+    bool haveStub = Attempt(&problems, [&] { stub = ReadStub(options, &stubNote); });
+
+    Reference reference;
+    if (!options.reference.empty()) Attempt(&problems, [&] { reference = ReadReference(options.reference); });
+    std::vector<MemberArgument> given = options.members;
+    OldComparison old;
+    if (!options.old.empty()) {
+        old = CompareWithOld(options, reference, &problems);
+        given = old.picked;
+        given.insert(given.end(), options.members.begin(), options.members.end());
     }
 
-    for (MemberFile& file : files) file.checksum = tool_files::ChecksumOfFile(file.path);
+    std::vector<MemberFile> files;
+    std::vector<package_writer::MemberShape> shapes = CheckMembers(options, given, &files, &problems);
+    size_t hashAt = 0;
+    std::vector<package_writer::MemberShape> laidOut;
+    if (problems.Empty()) laidOut = LayOut(options, reference, shapes, given, &hashAt, &problems);
+
+    for (MemberFile& file : files) Attempt(&problems, [&] { file.checksum = tool_files::ChecksumOfFile(file.path); });
     Bytes hashList;
     size_t hashedCount = 0;
     if (options.hashList) {
-        std::vector<package_writer::HashedFile> entries = HashListEntries(options, reference, shapes, files);
+        std::vector<package_writer::HashedFile> entries = HashListEntries(options, reference, shapes, files, &problems);
         hashedCount = entries.size();
         hashList = package_writer::BuildHashList(entries);
-        laidOut[hashAt].size = hashList.size();
+    }
+    size_t digestFieldAt = kNoField;
+    if (haveStub) {
+        try {
+            digestFieldAt = package_writer::FindDigestField(stub);
+        } catch (const std::runtime_error& error) {
+            problems.Add(options.stub, std::string(error.what()) + "; the stub is the updater program, setup.exe");
+        }
+    }
+    if (!problems.Empty()) {
+        output->err += problems.Text();
+        return kExitFailure;
     }
 
+    if (options.hashList) laidOut[hashAt].size = hashList.size();
     Bytes head = package_writer::LayOutHead(stub, laidOut);
     std::vector<tool_files::Piece> pieces(1);
     pieces[0].bytes = &head;
@@ -473,12 +591,6 @@ int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
         }
         pieces.push_back(piece);
     }
-    size_t digestFieldAt = kNoField;
-    try {
-        digestFieldAt = package_writer::FindDigestField(stub);
-    } catch (const std::runtime_error& error) {
-        throw FileError(options.stub, std::string(error.what()) + "; the stub is the updater program, setup.exe");
-    }
     if (digestFieldAt == kNoField) {
         stubNote += "note: the stub has no package digest field, so the updater will apply this package without "
                     "checking that it is the one built with it; build the stub from this source\n";
@@ -486,7 +598,7 @@ int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
     tool_files::ReplaceFileWith(options.output, pieces, digestFieldAt);
 
     uint64_t total = package_writer::MemberStart(laidOut, laidOut.size());
-    output->out += pickReport + reference.asideReport + stubNote;
+    output->out += old.report + reference.asideReport + stubNote;
     output->out += "wrote " + options.output + ": " + std::to_string(total) + " bytes, " +
                    Plural(laidOut.size(), "member", "members");
     if (options.hashList) output->out += ", hash list of " + Plural(hashedCount, "entry", "entries");
