@@ -250,6 +250,66 @@ INSTANTIATE_TEST_SUITE_P(
                   "FAILED: not in the folder: system.arc", "gate: FAILED\n"}}),
     [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.label); });
 
+// A file the new release no longer has stays on the players' machines: listed apart, and the
+// gate passes only once it is accepted, by name or all together.
+TEST_F(ReleaseGateTest, TryListsTheFilesLeftBehindAndPassesOnlyWhenTheyAreAccepted) {
+    BuildCarrying("out/setup.exe", {"bgm/op.ogg", "data01000.arc", "data02000.arc", "game.exe"});
+    Put("old/obsolete.dat", "gone in 1.1");
+    struct Acceptance {
+        std::vector<std::string> options;
+        int exitCode;
+        std::vector<std::string> lines;
+    };
+    const std::string leftOver = "FAILED: left over: obsolete.dat is in " + P("old") + " but not in " + P("new") +
+                                 "; the updater removes no file, so players keep it: accept it with --accept-removed obsolete.dat";
+    const Acceptance kCases[] = {
+        {{}, 1, {"left on players' machines (in " + P("old") + ", not in " + P("new") + "; the updater removes no file):\n  obsolete.dat\n",
+                 leftOver, "gate: FAILED\n"}},
+        {{"--accept-removed", "obsolete.dat"}, 0, {"  obsolete.dat (accepted)\n", "gate: passed\n"}},
+        {{"--accept-all-removed"}, 0, {"  obsolete.dat (accepted)\n", "gate: passed\n"}},
+        {{"--accept-removed", "obsolete.dat", "--accept-removed", "bgm/gone.ogg"}, 1,
+         {"FAILED: --accept-removed bgm/gone.ogg: " + P("old") + " has no such file that " + P("new") + " lacks\n", "gate: FAILED\n"}},
+    };
+    for (const Acceptance& acceptance : kCases) {
+        std::vector<std::string> arguments = {"try", P("out/setup.exe"), "--old", P("old"), "--new", P("new")};
+        arguments.insert(arguments.end(), acceptance.options.begin(), acceptance.options.end());
+        ToolRun run = Mkupdate(arguments);
+        EXPECT_EQ(acceptance.exitCode, run.exitCode) << run.out << run.err;
+        for (const std::string& line : acceptance.lines) EXPECT_NE(std::string::npos, run.out.find(line)) << line << "\n" << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("not in " + P("new") + ": obsolete.dat")) << "said apart, not as a failure\n" << run.out;
+    }
+}
+
+// The slips a release engineer makes get the right form in reply.
+TEST_F(ReleaseGateTest, CommonSlipsAreAnsweredWithTheRightForm) {
+    BuildCarrying("out/setup.exe", {"bgm/op.ogg", "data01000.arc", "data02000.arc", "game.exe"});
+    struct Slip {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string said;  // in the output or the errors
+    };
+    const Slip kSlips[] = {
+        {{"try", P("out/setup.exe"), P("old"), P("new")}, 2,
+         "try takes one updater file; the folders go with --old and --new: mkupdate try " + P("out/setup.exe") + " --old " + P("old") +
+             " --new " + P("new")},
+        {{"try", P("out/setup.exe"), "--old", P("new"), "--new", P("old")}, 1,
+         "hint: " + P("new") + " already holds every file the hash list names, as the update should leave it: are --old and --new swapped?"},
+        {{"try", P("nothing.exe"), "--old", P("nowhere"), "--new", P("new")}, 1,
+         "mkupdate: " + P("nothing.exe") + ": no such file\nmkupdate: " + P("nowhere") + ": no such folder\n"},
+        {{"verify", P("old"), P("out/setup.exe")}, 1,
+         "mkupdate: " + P("old") + ": is a folder; verify takes the updater file first: mkupdate verify " + P("out/setup.exe") + " " + P("old")},
+        {{"verify", P("nothing.exe"), P("nowhere")}, 1,
+         "mkupdate: " + P("nothing.exe") + ": no such file\nmkupdate: " + P("nowhere") + ": no such folder\n"},
+        {{"build", "--version"}, 0, "mkupdate 1."},
+        {{"try", "--version"}, 0, "mkupdate 1."},
+    };
+    for (const Slip& slip : kSlips) {
+        ToolRun run = Mkupdate(slip.arguments);
+        EXPECT_EQ(slip.exitCode, run.exitCode) << slip.said << "\n" << run.out << run.err;
+        EXPECT_NE(std::string::npos, (run.out + run.err).find(slip.said)) << slip.said << "\n" << run.out << run.err;
+    }
+}
+
 TEST_F(ReleaseGateTest, TryOnADamagedUpdaterShowsThePlayersDamageMessageAndFails) {
     BuildCarrying("out/setup.exe", {"data01000.arc", "game.exe"});
     std::string updater = Get("out/setup.exe");

@@ -12,3 +12,7 @@ int RunChildProgram(const std::string& program, const std::vector<std::string>& 
 
 // Whether an executable program of this name is found in PATH (or, with a '/', at that path).
 bool ProgramAvailable(const std::string& name);
+
+// Why this system cannot run the updater under Wine, in plain words with what to do instead;
+// empty where it can (Linux).
+std::string WhyNoWineHere();

@@ -265,6 +265,13 @@ bool SameContent(const std::string& a, const std::string& b) {
     return true;
 }
 
+std::string FolderPath(const std::string& path) {
+    std::string folder = path;
+    auto separator = [](char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); };
+    while (folder.size() > 1 && separator(folder.back()) && folder[folder.size() - 2] != ':') folder.pop_back();
+    return folder;
+}
+
 std::string FolderOf(const std::string& path) {
     fs::path parent = PathOf(path).parent_path();
     return parent.empty() ? "." : parent.u8string();

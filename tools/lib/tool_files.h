@@ -86,6 +86,10 @@ bool IsNewerThan(const std::string& a, const std::string& b);
 // True when both regular files hold the same bytes. Throws FileError when one cannot be read.
 bool SameContent(const std::string& a, const std::string& b);
 
+// A folder path without the separators that may end it ("old/" as "old"), so that the system's
+// calls take it on every system; a root ("/", "C:\\") stays as it is.
+std::string FolderPath(const std::string& path);
+
 // The folder of a path as given ("." for a bare name).
 std::string FolderOf(const std::string& path);
 

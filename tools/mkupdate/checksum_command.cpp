@@ -11,7 +11,9 @@ const char kChecksumUsage[] =
     "usage: mkupdate checksum FILE...\n"
     "\n"
     "Prints the file checksum of each FILE as the hash list stores it: 16 hex digits in stored\n"
-    "byte order, then the file's path.\n";
+    "byte order, then the file's path.\n"
+    "\n"
+    "  --version   name this version of mkupdate\n";
 
 int Checksum(const std::vector<std::string>& arguments, CommandOutput* output) {
     std::vector<std::string> files;

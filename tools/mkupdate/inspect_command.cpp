@@ -38,7 +38,9 @@ const char kInspectUsage[] =
     "not read them.\n"
     "The last line is \"outcome: 0xXXXXXXXX NAME\": the code the updater returns with this file\n"
     "on an install folder that takes every file and holds an uninstall list.\n"
-    "Exits with 0 only when that code is 0 and no problem was found; every problem is named.\n";
+    "Exits with 0 only when that code is 0 and no problem was found; every problem is named.\n"
+    "\n"
+    "  --version   name this version of mkupdate\n";
 
 namespace {
 

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     CommandOutput output;
+    output.progress = WriteStandardError;
     int code = RunMkupdate(arguments, &output);
     WriteStandardOutput(output.out);
     WriteStandardError(output.err);

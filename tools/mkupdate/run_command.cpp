@@ -31,7 +31,10 @@ const char kRunUsage[] =
     "                   the windows-i686 or windows-x86_64 tree beside this mkupdate's own\n"
     "\n"
     "Needs Wine (wine, wine64, wine32:i386 for a 32-bit setup.exe), Xvfb and python3, as\n"
-    "cmake/install-deps.sh installs them. Exits with 0 only when the updater returns 0.\n";
+    "cmake/install-deps.sh installs them. Exits with 0 only when the updater returns 0.\n"
+    "Works on Linux only; on Windows, use \"mkupdate try\" or the updater itself.\n"
+    "\n"
+    "  --version        name this version of mkupdate\n";
 
 namespace {
 
@@ -91,6 +94,8 @@ std::string FindHelpers(const RunOptions& options) {
 
 int RunUnderWine(const std::vector<std::string>& arguments, CommandOutput* output) {
     RunOptions options = ParseRun(arguments);
+    std::string noWine = WhyNoWineHere();
+    if (!noWine.empty()) throw FileError(options.updater, noWine);
     uint64_t size = 0;
     package_writer::Bytes start = tool_files::ReadFileStart(options.updater, 0x1000, &size);
     std::string why = WhyNoWindowsProgram(start);
@@ -109,6 +114,9 @@ int RunUnderWine(const std::vector<std::string>& arguments, CommandOutput* outpu
 
     output->out += "run: " + options.updater + " under Wine, install folder " + options.folder + ", answering " +
                    options.answer + "\n";
+    // Wine takes its time to start; the report comes only when the updater has ended.
+    output->Progress("mkupdate run: starting Wine in a throwaway prefix on a private X display; the updater's boxes "
+                     "follow when it ends (about 20 s)\n");
     std::string printed;
     int status = RunChildProgram("python3",
                                  {MKUPDATE_WINE_SESSION, "run", "--helper", tool_files::JoinPath(helpers, "e2e_helper.exe"),

@@ -32,12 +32,14 @@ const char kMainUsage[] =
     "  checksum  print the file checksum of each file\n"
     "\n"
     "\"mkupdate <command> --help\" or \"mkupdate help <command>\" describes a command;\n"
-    "\"mkupdate --version\" names this version. Exit codes: 0 success, 1 failure, 2 wrong usage.\n";
+    "\"mkupdate --version\" (or \"mkupdate <command> --version\") names this version.\n"
+    "Exit codes: 0 success, 1 failure, 2 wrong usage.\n";
 
-bool WantsHelp(const std::vector<std::string>& arguments) {
+// Whether a command's arguments ask for its help or for the version, before any other check.
+bool Asks(const std::vector<std::string>& arguments, const char* longName, const char* shortName) {
     for (const std::string& argument : arguments) {
         if (argument == "--") return false;
-        if (argument == "-h" || argument == "--help") return true;
+        if (argument == longName || (shortName != nullptr && argument == shortName)) return true;
     }
     return false;
 }
@@ -89,8 +91,12 @@ int RunMkupdate(const std::vector<std::string>& arguments, CommandOutput* output
         }
         if (verb == nullptr) throw UsageError("unknown command " + Quoted(name) + "; the commands are " + CommandNames());
         std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-        if (help || WantsHelp(rest)) {
+        if (help || Asks(rest, "--help", "-h")) {
             output->out += verb->usage;
+            return kExitOk;
+        }
+        if (Asks(rest, "--version", nullptr)) {
+            output->out += "mkupdate " MKUPDATE_VERSION "\n";
             return kExitOk;
         }
         return verb->run(rest, output);

@@ -12,6 +12,12 @@ constexpr int kExitUsage = 2;
 struct CommandOutput {
     std::string out;  // standard output, UTF-8
     std::string err;  // standard error, UTF-8: one "mkupdate: FILE: reason" line per problem
+    // Where a long step says at once what it is doing; nowhere when not set.
+    void (*progress)(const std::string& utf8) = nullptr;
+
+    void Progress(const std::string& utf8) const {
+        if (progress != nullptr) progress(utf8);
+    }
 };
 
 // Runs mkupdate with the arguments after the program name (UTF-8); returns the exit code.

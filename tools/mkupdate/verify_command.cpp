@@ -21,7 +21,9 @@ const char kVerifyUsage[] =
     "read as the updater reads it: for every file the list names, sub-folders included,\n"
     "\"matches\", \"differs\" (with the folder's checksum and the list's) or \"missing\". Files\n"
     "the list does not name are not looked at. Each problem is printed once, in the table;\n"
-    "exits with 0 only when every named file matches.\n";
+    "exits with 0 only when every named file matches.\n"
+    "\n"
+    "  --version   name this version of mkupdate\n";
 
 int Verify(const std::vector<std::string>& arguments, CommandOutput* output) {
     std::vector<std::string> files;
@@ -29,11 +31,32 @@ int Verify(const std::vector<std::string>& arguments, CommandOutput* output) {
         if (argument.size() > 1 && argument[0] == '-' && argument != "--") throw UsageError("unknown option " + Quoted(argument));
         if (argument != "--") files.push_back(argument);
     }
-    if (files.size() != 2) throw UsageError("verify takes an updater file and a folder");
+    if (files.size() != 2) throw UsageError("verify takes an updater file and a folder: mkupdate verify UPDATER FOLDER");
     const std::string& updater = files[0];
-    const std::string& folder = files[1];
-    if (!tool_files::IsRegularFile(updater)) throw FileError(updater, "no such file");
-    tool_files::FolderState state = tool_files::ReadFolderState(folder);
+    const std::string folder = tool_files::FolderPath(files[1]);
+
+    // Both arguments checked, every problem named; swapped ones get the right order in reply.
+    Problems problems;
+    tool_files::FolderState state;
+    bool swapped = tool_files::IsFolder(updater) && tool_files::IsRegularFile(folder);
+    if (swapped) {
+        problems.Add(updater, "is a folder; verify takes the updater file first: mkupdate verify " + files[1] + " " + updater);
+    } else {
+        if (tool_files::IsFolder(updater)) {
+            problems.Add(updater, "is a folder; verify takes the updater file first: mkupdate verify UPDATER FOLDER");
+        } else if (!tool_files::IsRegularFile(updater)) {
+            problems.Add(updater, "no such file");
+        }
+        try {
+            state = tool_files::ReadFolderState(folder);
+        } catch (const FileError& error) {
+            problems.Add(error.File(), error.what());
+        }
+    }
+    if (!problems.Empty()) {
+        output->err += problems.Text();
+        return kExitFailure;
+    }
 
     RawFile file;
     std::string systemPath = tool_files::SystemPath(updater);

@@ -47,6 +47,8 @@ int RunChildProgram(const std::string& program, const std::vector<std::string>& 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string WhyNoWineHere() { return ""; }
+
 bool ProgramAvailable(const std::string& name) {
     if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
     const char* path = std::getenv("PATH");
