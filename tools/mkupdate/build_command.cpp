@@ -291,7 +291,8 @@ OldComparison CompareWithOld(const BuildOptions& options, const Reference& refer
                                     " lacks; the updater writes into existing folders only and creates none");
             continue;
         }
-        if (!added) (tool_files::IsNewerThan(path, before) ? newer : older) += 1;
+        if (!added && tool_files::IsNewerThan(path, before)) ++newer;
+        if (!added && tool_files::IsNewerThan(before, path)) ++older;
         comparison.picked.push_back({MemberNameOf(file), path});
         lines += std::string(added ? "  added    " : "  changed  ") + MemberNameOf(file) + "\n";
     }
