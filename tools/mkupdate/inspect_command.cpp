@@ -152,11 +152,13 @@ std::string HashListProblem(const HashList& list) {
 }
 
 // Why a file is no updater file at all: nothing at 0x60000 that the updater could read as a
-// package, not even a package with a damaged signature. Empty for an updater file.
+// package, not even a package with a damaged signature, behind a program that is not setup.exe.
+// Empty for an updater file.
 std::string WhyNoUpdaterFile(const Bytes& file, const Bytes& image, uint32_t read) {
     bool signature = file.size() >= kPackageOffset + sizeof(kPackageSignature) - 1 &&
                      std::memcmp(&file[kPackageOffset], kPackageSignature, sizeof(kPackageSignature) - 1) == 0;
-    if (signature || read == UPDATE_OK) return "";
+    // A program image with the package digest field is setup.exe: a cut or damaged updater.
+    if (signature || read == UPDATE_OK || FindDigestFields(image.data(), image.size()).first != kNoField) return "";
     std::string what = ImageKind(image);
     if (file.size() < kPackageOffset) {
         return "not an updater file: it is " + what + ", " + std::to_string(file.size()) +
