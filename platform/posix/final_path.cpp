@@ -1,5 +1,5 @@
 // Final paths on Linux: the kernel's name of an open descriptor (/proc/self/fd). The stand-in's
-// file names are the updater's code page 932 bytes as they are, so each byte is one unit here.
+// file names are UTF-8 (NativePath), compared byte for byte, so each byte is one unit here.
 #include "platform/final_path.h"
 
 #include <limits.h>

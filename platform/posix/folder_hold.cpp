@@ -20,7 +20,8 @@ bool FolderHold::HoldIn(const FolderHold& parent, const char* name) {
     Release();
     if (!parent.IsHeld()) return false;
     // O_NOFOLLOW: a symbolic link at the name fails here instead of being followed.
-    int folder = openat(static_cast<int>(parent.SystemHandle()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int folder = openat(static_cast<int>(parent.SystemHandle()), NativePath(name).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) return false;
     handle_ = folder;
     return true;

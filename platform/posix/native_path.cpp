@@ -1,19 +1,12 @@
-// Windows-style path to POSIX path.
+// Windows-style code page 932 path to POSIX UTF-8 path.
 #include "platform/posix/native_path.h"
 
-#include "platform/cp932.h"
+#include "platform/posix/iconv_text.h"
 
 NativePath::NativePath(const char* path) {
-    size_t i = 0;
-    bool trailByte = false;
-    for (; path[i] != '\0'; ++i) {
-        if (i + 1 >= kNativePathSize) {
-            path_[0] = '\0';
-            return;
-        }
-        unsigned char byte = static_cast<unsigned char>(path[i]);
-        path_[i] = (byte == '\\' && !trailByte) ? '/' : path[i];
-        trailByte = !trailByte && IsDoubleByteCharacter(path + i);
+    if (!Cp932ToUtf8Into(path, path_, sizeof(path_))) return;  // left empty
+    // In UTF-8 a 0x5C byte is always the backslash itself, never half of a character.
+    for (char* at = path_; *at != '\0'; ++at) {
+        if (*at == '\\') *at = '/';
     }
-    path_[i] = '\0';
 }

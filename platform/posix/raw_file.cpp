@@ -47,7 +47,8 @@ int OpenLocked(const char* path, int flags, short lockType, bool forWriting) {
 
 int OpenAt(const FolderHold& folder, const char* name, int flags) {
     if (!folder.IsHeld()) return -1;
-    return openat(static_cast<int>(folder.SystemHandle()), name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return openat(static_cast<int>(folder.SystemHandle()), NativePath(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
+                  0666);
 }
 
 // fd, or -1 when it is no regular file.

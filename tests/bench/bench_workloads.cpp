@@ -11,7 +11,7 @@
 
 #include "install/uninstall_list.h"
 #include "package/package_format.h"
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 namespace bench {
 

@@ -17,15 +17,14 @@ import argparse
 import os
 import random
 import shutil
-import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
+from updater_file import GAME_KEY, GAME_KEY_PARENT, INSTALLED_FOLDER_VALUE, PACKAGE_OFFSET, hash_list, package_head  # noqa: E402,E501
 from wine_session import Launch, WineSession, parse_blocks, registry_view, vm_hwm_kib  # noqa: E402
 
-PACKAGE_OFFSET = 0x60000
 TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
 MEMBER = "huge.dat"
 OLD_LIST = b"uninst.lst\n\0"
@@ -48,16 +47,12 @@ def write_updater(stub, member, checksum_hex, out):
     size = os.path.getsize(member)
     with open(stub, "rb") as f:
         image = f.read()
-    assert len(image) <= PACKAGE_OFFSET
-    hash_list = b"ZRT_____" + struct.pack("<II", 0, 1)
-    hash_list += MEMBER.encode().ljust(56, b"\0") + bytes.fromhex(checksum_hex)
-    directory = struct.pack("<12sI", b"PackFile    ", 2)
-    directory += struct.pack("<16sII8x", b"CVN.hvl", 0, len(hash_list))
-    directory += struct.pack("<16sII8x", MEMBER.encode(), len(hash_list), size)
-    start = PACKAGE_OFFSET + len(directory) + len(hash_list)
+    listed = hash_list([(MEMBER.encode(), checksum_hex)])
+    head = package_head(image, [(b"CVN.hvl", len(listed)), (MEMBER.encode(), size)])
+    start = len(head) + len(listed)
     assert start < 2 ** 31 and start + size < 2 ** 32
     with open(out, "wb") as f:
-        f.write(image.ljust(PACKAGE_OFFSET, b"\0") + directory + hash_list)
+        f.write(head + listed)
         with open(member, "rb") as src:
             shutil.copyfileobj(src, f, PIECE)
     return start
@@ -115,8 +110,8 @@ def main():
         with open(os.path.join(folder, "uninst.lst"), "wb") as f:
             f.write(OLD_LIST)
         status, out = session.run(options.helper, "reg", registry_view(options.setup),
-                                  "Software\\Quillmere", "Software\\Quillmere\\ヴァルネア・テイル",
-                                  "InstalledFolder", "sz", "C:\\Games\\ヴァルネア・テイル")
+                                  GAME_KEY_PARENT, GAME_KEY,
+                                  INSTALLED_FOLDER_VALUE, "sz", "C:\\Games\\ヴァルネア・テイル")
         if status != 0:
             sys.exit(f"e2e_helper reg: {out}")
         subprocess.run(["sync"], check=False)

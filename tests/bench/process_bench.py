@@ -32,11 +32,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from digest_field import reseal  # noqa: E402
+from updater_file import GAME_KEY, GAME_KEY_PARENT, GAME_KEY_PARTS, INSTALLED_FOLDER_VALUE, installed_folder_bytes, reseal  # noqa: E402,E501
 from wine_session import vm_hwm_kib  # noqa: E402
 
 TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
-GAME_KEY_PARTS = ("Software", "Quillmere", "ヴァルネア・テイル")
 LIST = "uninst.lst"
 OLD_LIST = b"uninst.lst\n\0"
 MIB = 1 << 20
@@ -111,8 +110,8 @@ class Native:
         registry = os.path.join(work, "registry")
         key = os.path.join(registry, *GAME_KEY_PARTS)
         os.makedirs(key, exist_ok=True)
-        with open(os.path.join(key, "InstalledFolder.REG_SZ"), "wb") as f:
-            f.write(self.folder.encode() + b"\0")
+        with open(os.path.join(key, INSTALLED_FOLDER_VALUE + ".REG_SZ"), "wb") as f:
+            f.write(installed_folder_bytes(self.folder))
         mutexes = os.path.join(work, "mutexes")
         os.makedirs(mutexes, exist_ok=True)
         self.env = dict(os.environ, UPDATER_REGISTRY_DIR=registry, UPDATER_MUTEX_DIR=mutexes)
@@ -160,8 +159,8 @@ class Wine:
         self.folder = self.session.drive_c("Games", "ヴァルネア・テイル")
         self.copy_folder = self.session.drive_c("copy")
         status, out = self.session.run(options.helper, "reg", registry_view(options.setup),
-                                       "Software\\Quillmere", "Software\\Quillmere\\ヴァルネア・テイル",
-                                       "InstalledFolder", "sz", "C:\\Games\\ヴァルネア・テイル")
+                                       GAME_KEY_PARENT, GAME_KEY,
+                                       INSTALLED_FOLDER_VALUE, "sz", "C:\\Games\\ヴァルネア・テイル")
         if status != 0:
             sys.exit(f"e2e_helper reg: {out}")
         self.updater = self.session.drive_c("bench", "setup.exe")

@@ -19,7 +19,7 @@
 #include "tests/faults/limited_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 namespace {
 

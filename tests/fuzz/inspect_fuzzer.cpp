@@ -11,7 +11,7 @@
 #include "package/package_format.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/test_files.h"
-#include "tools/mkupdate_commands.h"
+#include "tools/mkupdate/commands.h"
 
 using fuzz_support::Fail;
 

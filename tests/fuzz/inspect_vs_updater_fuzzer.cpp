@@ -35,9 +35,9 @@
 #include "platform/raw_file.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/test_files.h"
-#include "tools/mkupdate_commands.h"
-#include "tools/mkupdate_text.h"
-#include "tools/package_writer.h"
+#include "tools/mkupdate/commands.h"
+#include "tools/lib/text.h"
+#include "tools/lib/package_writer.h"
 
 using fuzz_support::Fail;
 
@@ -84,7 +84,8 @@ bool PrepareFolders(const std::string& updater, const std::string& install) {
     if (refused) return true;
     for (const std::string& folder : folders) {
         if (files.count(folder) != 0) takesAll = false;
-        if (takesAll) std::filesystem::create_directory(install + "/" + folder);
+        // The folder's host name, converted as the updater converts the members' names.
+        if (takesAll) test_support::MakeFolder(install + "/" + folder);
     }
     return takesAll;
 }

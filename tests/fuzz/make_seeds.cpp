@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "package/package_format.h"
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 using package_writer::Bytes;
 using package_writer::HashedFile;

@@ -62,13 +62,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from tree_state import read_folder, state_changes, tree_state  # noqa: E402
+from updater_file import GAME_KEY, GAME_KEY_PARENT, GAME_KEY_PARTS, INSTALLED_FOLDER_VALUE, installed_folder_bytes, read_members  # noqa: E402,E501
 from wine_session import vm_hwm_kib  # noqa: E402
 
-PACKAGE_OFFSET = 0x60000
 TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
-GAME_KEY_PARTS = ("Software", "Quillmere", "ヴァルネア・テイル")
-REG_CLEAR = "Software\\Quillmere"
-REG_KEY = "Software\\Quillmere\\ヴァルネア・テイル"
 LIST = "uninst.lst"
 HASH_LIST = "CVN.hvl"
 LARGE = "data01000.arc"
@@ -164,20 +161,6 @@ class Release:
             if stored not in (line.rstrip(b"\r") for line in text.split(b"\n")):
                 text += stored + b"\n"
         return text + b"\0"
-
-
-def read_members(updater):
-    """[(name, bytes)] of the package appended to an updater file, in directory order."""
-    with open(updater, "rb") as f:
-        f.seek(PACKAGE_OFFSET + 12)
-        (count,) = struct.unpack("<I", f.read(4))
-        entries = [struct.unpack("<16sII8x", f.read(32)) for _ in range(count)]
-        base = PACKAGE_OFFSET + 16 + 32 * count
-        members = []
-        for raw, offset, size in entries:
-            f.seek(base + offset)
-            members.append((raw.split(b"\0")[0].decode("cp932"), f.read(size)))
-    return members
 
 
 # --- Looking at folders ----------------------------------------------------------------------
@@ -359,8 +342,8 @@ class NativeRunner:
         registry = os.path.join(self.sandbox, "registry")
         key = os.path.join(registry, *GAME_KEY_PARTS)
         os.makedirs(key)
-        with open(os.path.join(key, "InstalledFolder.REG_SZ"), "wb") as f:
-            f.write(self.folder.encode() + b"\0")
+        with open(os.path.join(key, INSTALLED_FOLDER_VALUE + ".REG_SZ"), "wb") as f:
+            f.write(installed_folder_bytes(self.folder))
         self.env = dict(os.environ, UPDATER_REGISTRY_DIR=registry, UPDATER_MUTEX_DIR=self.mutexes)
         self.fault = options.fault
         built = release.build(options.mkupdate, options.setup, True, self.work)
@@ -422,8 +405,8 @@ class WineRunner:
         self.session.start()
         self.folder = self.session.drive_c("Games", "ヴァルネア・テイル")
         self.view = registry_view(options.setup)
-        status, out = self.session.run(options.helper, "reg", self.view, REG_CLEAR, REG_KEY,
-                                       "InstalledFolder", "sz", "C:\\Games\\ヴァルネア・テイル")
+        status, out = self.session.run(options.helper, "reg", self.view, GAME_KEY_PARENT, GAME_KEY,
+                                       INSTALLED_FOLDER_VALUE, "sz", "C:\\Games\\ヴァルネア・テイル")
         check(status == 0, f"e2e_helper reg: {out}")
         built = release.build(options.mkupdate, options.setup, False, self.work)
         self.updater = self.session.drive_c("kill", "setup.exe")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Signed updaters: an updater file built by mkupdate from the built setup.exe, signed by
-# tools/sign_updater.sh with a throwaway self-signed code signing certificate. The signature
+# tools/scripts/sign_updater.sh with a throwaway self-signed code signing certificate. The signature
 # verifies, the package inside is byte for byte the unsigned one's, mkupdate inspect reports
 # it intact, and one flipped byte in the package breaks the signature. With the Windows
 # helpers given, the signed setup.exe also runs under Wine, answered Yes: the install folder

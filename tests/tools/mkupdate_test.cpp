@@ -1,7 +1,7 @@
 // The mkupdate command: what build writes and refuses, what inspect finds in good and damaged
 // files, checksum, usage and help; in process for the many cases, as a real process for the
 // command line itself.
-#include "tools/mkupdate_command.h"
+#include "tools/mkupdate/run_mkupdate.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "package/apply_update_package.h"
 #include "package/package_format.h"
@@ -19,7 +20,7 @@
 #include "tests/support/test_files.h"
 #include "package/package_digest.h"
 #include "tests/tools/tool_process.h"
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 namespace {
 
@@ -258,10 +259,17 @@ TEST_P(BuildRefusalTest, NamesTheFileAndReasonAndLeavesNothing) {
 
     EXPECT_EQ(kExitFailure, result.code);
     EXPECT_EQ("", result.out) << "every input is checked before a line about the build";
+    // The refusal is one of the problems a run names, on a line of its own; no line twice.
     std::string prefix = "mkupdate: " + Slashed(Expand(GetParam().file)) + ": ";
-    EXPECT_EQ(0u, Slashed(result.err).find(prefix)) << result.err;
-    EXPECT_NE(std::string::npos, Slashed(result.err).find(Slashed(Expand(GetParam().reason)))) << result.err;
-    EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+    std::vector<std::string> lines;
+    std::istringstream err(Slashed(result.err));
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    auto names = [&](const std::string& line) {
+        return line.compare(0, prefix.size(), prefix) == 0 && line.find(Slashed(Expand(GetParam().reason))) != std::string::npos;
+    };
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), names)) << result.err;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_TRUE(std::adjacent_find(lines.begin(), lines.end()) == lines.end()) << result.err;
     EXPECT_EQ(B("the last good updater"), Read("out.exe"));
     EXPECT_TRUE(before == Snapshot()) << "a file was changed, added or removed";
 }
@@ -410,14 +418,19 @@ TEST_P(InspectDamageTest, NamesTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Inspect, InspectDamageTest,
     testing::Values(
-        Damage{"short_file", [](Bytes& f) { f.resize(0x5ffff); }, "short file: 393215 bytes", "0x80000001 UPDATE_E_PACKAGE_READ"},
-        Damage{"no_header", [](Bytes& f) { f.resize(0x60000); }, "short package header", "0x80000001 UPDATE_E_PACKAGE_READ"},
-        Damage{"short_header", [](Bytes& f) { f.resize(0x60008); }, "short package header", "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"short_file", [](Bytes& f) { f.resize(0x5ffff); }, "not an updater file: it is a Windows program, 393215 bytes long",
+               "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"no_header", [](Bytes& f) { f.resize(0x60000); }, "not an updater file: it is a Windows program with no package",
+               "0x80000001 UPDATE_E_PACKAGE_READ"},
+        Damage{"short_header", [](Bytes& f) { f.resize(0x6000e); }, "short package header", "0x80000001 UPDATE_E_PACKAGE_READ"},
         Damage{"entry_count_25", [](Bytes& f) { Put32(f, 0x6000c, 25); }, "entry count 25 is over 24", "0x80000002 UPDATE_E_TOO_MANY_ENTRIES"},
         Damage{"short_directory", [](Bytes& f) { f.resize(0x60030); }, "short directory", "0x80000001 UPDATE_E_PACKAGE_READ"},
         Damage{"text_stub", [](Bytes& f) { std::memcpy(&f[0], "a text", 6); }, "is not a Windows program (no \"MZ\" header)",
                "0x00000000 UPDATE_OK"},
         Damage{"signature", [](Bytes& f) { f[0x60000] = 'X'; }, "signature", "0x00000000 UPDATE_OK"},
+        // A larger program with no package: what lies at 0x60000 is no header to show.
+        Damage{"program_reaching_past_0x60000", [](Bytes& f) { std::memset(&f[0x60000], 'x', f.size() - 0x60000); },
+               "not an updater file: it is a Windows program with no package at offset 0x60000", "0x80000002 UPDATE_E_TOO_MANY_ENTRIES"},
         Damage{"truncated_member", [](Bytes& f) { f.resize(f.size() - 1); },
                "member 2 \"CVN.hvl\": truncated: the file ends after 79 of its 80 bytes", "0x80000001 UPDATE_E_PACKAGE_READ"},
         Damage{"member_beyond_end", [](Bytes& f) { Put32(f, 0x60010 + 16, 0x1000); }, "member 1 \"a.txt\": its data", "0x80000001 UPDATE_E_PACKAGE_READ"},
@@ -664,9 +677,15 @@ TEST_F(MkupdateTest, ProcessExitCodesAndMessages) {
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ("06b4500012cc2660  " + P("abc") + "\n", run.out);
 
+    // A file that is no updater is said to be so first, and nothing read from it is shown as a
+    // package's field.
     run = tools_test::RunTool(tools_test::MkupdatePath(), {"inspect", P("abc")}, folder_.Path());
     EXPECT_EQ(1, run.exitCode);
-    EXPECT_EQ("mkupdate: " + P("abc") + ": short file: 3 bytes, but the package starts at offset 0x60000 (393216)\n", run.err);
+    const std::string kNotAnUpdater =
+        "not an updater file: it is no program (a text or data), 3 bytes long, and an updater file holds its package from "
+        "offset 0x60000 (393216) on";
+    EXPECT_EQ("mkupdate: " + P("abc") + ": " + kNotAnUpdater + "\n", run.err);
+    EXPECT_EQ("file: " + P("abc") + " (3 bytes)\n" + kNotAnUpdater + "\noutcome: 0x80000001 UPDATE_E_PACKAGE_READ\n", run.out);
 
     run = tools_test::RunTool(tools_test::MkupdatePath(), {"frobnicate"}, folder_.Path());
     EXPECT_EQ(2, run.exitCode);

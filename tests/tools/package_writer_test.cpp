@@ -1,6 +1,6 @@
 // The package writer: the layout of an updater file byte for byte, the hash list, and the
 // names and member lists it refuses.
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 #include <gtest/gtest.h>
 

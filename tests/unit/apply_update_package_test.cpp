@@ -17,7 +17,7 @@
 #include "platform/raw_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 namespace {
 

@@ -22,7 +22,6 @@ import argparse
 import os
 import random
 import shutil
-import struct
 import subprocess
 import sys
 import time
@@ -31,8 +30,8 @@ from dataclasses import dataclass, field
 # The Wine session is the release tooling's own (tools/wine/), shared with mkupdate run.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from digest_field import reseal  # noqa: E402
 from tree_state import read_folder, state_changes, tree_state  # noqa: E402
+from updater_file import GAME_KEY, GAME_KEY_PARENT, INSTALLED_FOLDER_VALUE, PACKAGE_OFFSET, rename_member, reseal  # noqa: E402,E501
 from wine_session import JAPANESE_LOCALE, Launch, WineSession, parse_blocks, registry_view  # noqa: E402
 
 # --- What the updater shows --------------------------------------------------------------------
@@ -70,9 +69,6 @@ UPDATE_E_CREATE_FILE = 0x80000004
 UPDATE_E_UNINSTALL_LIST = 0x80000005
 
 GAME_MUTEX = "Corvane for ValneaTale is executing."
-REG_CLEAR = "Software\\Quillmere"
-REG_KEY = "Software\\Quillmere\\ヴァルネア・テイル"
-REG_VALUE = "InstalledFolder"
 
 # Message boxes load this DLL on demand. Wine, told to prefer a native DLL of that name (as
 # Windows does for a DLL that is not one of its known system DLLs), loads one that lies beside
@@ -82,7 +78,6 @@ PLANTED_DLL_MARK = "uxtheme.dll.loaded"
 
 # --- The package and the install folder before the update ------------------------------------
 
-PACKAGE_OFFSET = 0x60000
 ARCHIVE = "data01000.arc"
 ARCHIVE_SIZE = 1_406_474
 HASH_LIST = "CVN.hvl"
@@ -383,32 +378,6 @@ CASES = [
 ]
 
 
-def rename_member(image, old, new):
-    """The updater file with the member old renamed to new, in its directory entry and in its
-    hash list entry alike."""
-    data = bytearray(image)
-    (count,) = struct.unpack_from("<I", data, PACKAGE_OFFSET + 12)
-    directory = PACKAGE_OFFSET + 16
-    base = directory + 32 * count
-    renamed, hash_list = 0, None
-    for entry in range(directory, base, 32):
-        name = bytes(data[entry:entry + 16]).split(b"\0")[0]
-        if name == old:
-            data[entry:entry + 16] = new.ljust(16, b"\0")
-            renamed += 1
-        elif name.lower() == b"cvn.hvl":
-            (offset,) = struct.unpack_from("<I", data, entry + 16)
-            hash_list = base + offset
-    check(hash_list is not None, "no hash list to rename a member in")
-    (hashes,) = struct.unpack_from("<I", data, hash_list + 12)
-    for entry in range(hash_list + 16, hash_list + 16 + 64 * hashes, 64):
-        if bytes(data[entry:entry + 56]).split(b"\0")[0] == old:
-            data[entry:entry + 56] = new.ljust(56, b"\0")
-            renamed += 1
-    check(renamed == 2, f"{old!r} renamed {renamed} times, not in the directory and the hash list")
-    return bytes(data)
-
-
 # --- Running ---------------------------------------------------------------------------------
 
 
@@ -579,7 +548,7 @@ class Suite:
         return out
 
     def set_registry(self, state, data, view):
-        args = ["reg", view, REG_CLEAR, REG_KEY, REG_VALUE, state]
+        args = ["reg", view, GAME_KEY_PARENT, GAME_KEY, INSTALLED_FOLDER_VALUE, state]
         # A registry write can fail for a moment while the previous case's helper processes
         # are still ending; the fixture tries again before it gives up.
         for attempt in range(3):

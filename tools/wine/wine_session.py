@@ -11,6 +11,8 @@ import sys
 import tempfile
 import time
 
+from updater_file import GAME_KEY, GAME_KEY_PARENT, INSTALLED_FOLDER_VALUE
+
 WINE64 = "/usr/lib/wine/wine64"
 WINE32 = "/usr/bin/wine"  # the loader that also starts 32-bit programs
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -279,10 +281,7 @@ class Launch:
         return pid, code, text
 
 
-# Where the updater reads its install folder, and the title of its boxes.
-INSTALL_KEY_PARENT = "Software\\Quillmere"
-INSTALL_KEY = "Software\\Quillmere\\ヴァルネア・テイル"
-INSTALL_VALUE = "InstalledFolder"
+# The title of the updater's boxes.
 BOX_TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
 
 
@@ -298,7 +297,7 @@ def run_updater(session, helper, box_answerer, program, folder, answer, timeout=
     program reads), answers its question with answer and every other box with OK, and prints
     each box and then "exit: 0xXXXXXXXX" (or "exit: timeout"). Returns the exit code or None."""
     view = registry_view(program)
-    status, out = session.run(helper, "reg", view, INSTALL_KEY_PARENT, INSTALL_KEY, INSTALL_VALUE,
+    status, out = session.run(helper, "reg", view, GAME_KEY_PARENT, GAME_KEY, INSTALLED_FOLDER_VALUE,
                               "sz", session.win_path(folder))
     if status != 0:
         sys.exit(f"wine_session: cannot set the install folder: {out.strip()}")

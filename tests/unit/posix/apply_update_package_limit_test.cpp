@@ -14,7 +14,7 @@
 #include "install/uninstall_list.h"
 #include "package/apply_update_package.h"
 #include "tests/support/test_files.h"
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 namespace {
 

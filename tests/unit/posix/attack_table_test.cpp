@@ -24,7 +24,7 @@
 #include "platform/file_names.h"
 #include "platform/raw_file.h"
 #include "tests/support/test_files.h"
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "package/apply_update_package.h"
 #include "platform/raw_file.h"
 #include "tests/support/test_files.h"
-#include "tools/package_writer.h"
+#include "tools/lib/package_writer.h"
 
 namespace {
 
