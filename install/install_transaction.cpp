@@ -232,8 +232,8 @@ uint32_t InstallTransaction::BeginMember(uint32_t index) {
     const char* leaf = LastPart(slot.stagedName);
     if (!slot.staged.OpenNewIn(*slot.folder, leaf)) return UPDATE_E_CREATE_FILE;
     if (!root_.HoldsAt(slot.staged, slot.stagedName) || !slot.staged.Identity(&slot.stagedIdentity)) {
-        // Created in the held folder, which is no longer where its name says.
-        RemoveName(slot.staged, *slot.folder, leaf);
+        // Created in the held folder, which is no longer where its name says: the run acts on
+        // no file that is not where its name says, not even to remove it.
         slot.staged.Close();
         return UPDATE_E_CREATE_FILE;
     }

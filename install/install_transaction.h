@@ -88,8 +88,8 @@ public:
 
     // Stages member index: a new temporary beside its target takes its bytes piece by piece,
     // is forced to the disk when the member is complete, and stays held until it is moved. A
-    // temporary whose final path is not its name inside the held folder is removed through its
-    // handle, and the run ends with UPDATE_E_CREATE_FILE.
+    // temporary whose final path is not its name inside the held folder is let go untouched, and
+    // the run ends with UPDATE_E_CREATE_FILE.
     uint32_t BeginMember(uint32_t index);
     uint32_t Write(const void* bytes, uint32_t count);
     uint32_t EndMember();

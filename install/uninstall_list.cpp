@@ -91,8 +91,10 @@ bool WriteList(const InstallFolderHold& hold, const char* content, uint32_t size
     if (list.OpenToRemoveIn(folder, staged) && hold.HoldsAt(list, staged)) RemoveName(list, folder, staged);
     list.Close();
     if (!list.OpenNewIn(folder, staged)) return false;
+    // Nothing is done through a handle whose file is not where its name says.
+    if (!hold.HoldsAt(list, staged)) return false;
     RetryBudget budget;
-    bool written = hold.HoldsAt(list, staged) && WriteStaged(list, content, size) == size && list.Flush() &&
+    bool written = WriteStaged(list, content, size) == size && list.Flush() &&
                    MoveRetrying(list, folder, staged, kUninstallListName, true, &budget) == MoveOutcome::kMoved;
     if (!written) RemoveName(list, folder, staged);
     return written;

@@ -667,7 +667,9 @@ class Suite:
         if case.links:
             self.lay_out_folder({"x.dat": b"outside the install folder"}, outside)
         if case.pause_swap:
-            self.lay_out_folder({}, outside)
+            # Files named like the member and its temporaries where the swapped link leads.
+            self.lay_out_folder({"x.dat": b"outside", "~vtu01.new": b"outside", "~vtu01.old": b"outside"},
+                                outside)
         if case.hard_links:
             self.lay_out_folder({}, outside)
             for name in case.hard_links:
@@ -780,9 +782,10 @@ class Suite:
             expected[case.pause_swap] = ("link", self.unix_path(OUTSIDE_FOLDER))
             # The run creates its temporary in the folder it holds, which the host moved to
             # "<sub>.real" (a Windows program could not: the folder is held without delete
-            # sharing), finds it elsewhere than its name says and removes it through its
-            # handle; Wine carries that removal out by the name the file was created under,
-            # which now leads through the link, so the empty temporary stays where it is.
+            # sharing). Wine names that file by the path it was created under, which now leads
+            # through the link, so its final path lies outside: the run stops and acts on it no
+            # further (through such a handle Wine would rename or remove the file outside that
+            # bears the name), and the empty temporary stays where it is.
             expected[case.pause_swap + ".real/~vtu01.new"] = b""
         else:
             expected = case.expect(before, self.members.get(case.updater, self.members["shipped"]))
