@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "entry/updater_flow.h"
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 #include "platform/dll_search.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

@@ -75,6 +75,13 @@ bool IsStagingName(const char* name) {
            (std::strcmp(suffix, ".new") == 0 || std::strcmp(suffix, ".old") == 0);
 }
 
+uint32_t CheckStagingNames(const char* const* names, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (IsStagingName(names[i])) return UPDATE_E_CREATE_FILE;
+    }
+    return UPDATE_OK;
+}
+
 bool RetryBudget::Wait() {
     if (left_ == 0) return false;
     // Quick tries first (a scanner is usually done at once), then every half second.
@@ -98,7 +105,7 @@ void (*gPauseAfterChecks)() = nullptr;
 InstallTransaction::~InstallTransaction() { Discard(); }
 
 uint32_t InstallTransaction::Prepare(const char* const* names, uint32_t count) {
-    if (count > kMaxPackageEntries) return UPDATE_E_CREATE_FILE;
+    if (count > kMaxPackageEntries || CheckStagingNames(names, count) != UPDATE_OK) return UPDATE_E_CREATE_FILE;
     // Before anything else looks into the folder: from now on every name is opened in what the
     // folder finally is at this moment, wherever its own name may lead later.
     if (!root_.Hold(folder_)) return UPDATE_E_CREATE_FILE;

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "package/package_format.h"
+#include "package/package_target.h"
 #include "package/path_join.h"
 #include "platform/file_names.h"
 #include "platform/final_path.h"
@@ -44,9 +45,12 @@ enum class StagingKind { kNew, kOld };
 // folder, or the install folder joined with a name); false when it does not fit.
 bool StagingPath(char (&out)[kPathSize], const char* target, uint32_t slot, StagingKind kind);
 
-// True when the last part of name is a temporary's name of some slot (ASCII case ignored). A
-// member of such a name is refused before the transaction starts.
+// True when the last part of name is a temporary's name of some slot (ASCII case ignored).
 bool IsStagingName(const char* name);
+
+// UPDATE_E_CREATE_FILE when a member's last name part is a temporary's: such a member is refused
+// in every folder, before the folder is looked at.
+uint32_t CheckStagingNames(const char* const* names, uint32_t count);
 
 // The time a run may still spend on trying busy moves again.
 class RetryBudget {
@@ -67,7 +71,7 @@ MoveOutcome MoveRetrying(RawFile& file, const FolderHold& folder, const char* fr
 // to pause a run exactly there. The updater never sets it.
 extern void (*gPauseAfterChecks)();
 
-class InstallTransaction {
+class InstallTransaction final : public PackageTarget {
 public:
     explicit InstallTransaction(const char* installFolder) : folder_(installFolder) {}
     // Every temporary that is no longer needed is removed: members staged but not moved into
@@ -78,30 +82,31 @@ public:
     InstallTransaction(const InstallTransaction&) = delete;
     InstallTransaction& operator=(const InstallTransaction&) = delete;
 
-    // Before any byte is staged: the install folder is held and its final path taken; every
+    // Before any byte is staged: no member bears a temporary's name; the install folder is held
+    // and its final path taken; every
     // target path and its temporaries fit, every folder part is a real folder, held, and where
     // its name says; every existing target is, by its final path, in the folder under exactly its
     // member's name (no short name, no link on the way) and can be replaced now. Then the
     // temporaries an interrupted run left are removed, and the targets are held until their
     // moves. UPDATE_OK or UPDATE_E_CREATE_FILE.
-    uint32_t Prepare(const char* const* names, uint32_t count);
+    uint32_t Prepare(const char* const* names, uint32_t count) override;
 
     // Stages member index: a new temporary beside its target takes its bytes piece by piece,
     // is forced to the disk when the member is complete, and stays held until it is moved. A
     // temporary whose final path is not its name inside the held folder is let go untouched, and
     // the run ends with UPDATE_E_CREATE_FILE.
-    uint32_t BeginMember(uint32_t index);
-    uint32_t Write(const void* bytes, uint32_t count);
-    uint32_t EndMember();
+    uint32_t BeginMember(uint32_t index) override;
+    uint32_t Write(const void* bytes, uint32_t count) override;
+    uint32_t EndMember() override;
 
     // Moves every staged member over its target, in directory order, the replaced file keeping
     // a second name meanwhile. A move that another program blocks is tried again; should one
     // still fail, the files already replaced are put back and the result is
     // UPDATE_E_CREATE_FILE. Once all are in place the replaced files' second names go.
-    uint32_t Commit();
+    uint32_t Commit() override;
 
     // Extends "uninst.lst" with the written names; UPDATE_OK or UPDATE_E_UNINSTALL_LIST.
-    uint32_t ExtendUninstallList(const char* const* writtenNames);
+    uint32_t ExtendUninstallList(const char* const* writtenNames) override;
 
 private:
     struct Slot {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "install/install_transaction.h"
 #include "package/package_digest.h"
+#include "package/package_target.h"
 #include "package/path_join.h"
 #include "platform/raw_file.h"
 
@@ -158,7 +158,7 @@ uint32_t FindMisplacedMember(const PackageDirectory& directory) {
 }
 
 uint32_t StreamMember(RawFile& file, const PackageDirectory& directory, uint32_t index, void* buffer,
-                      FileChecksum* checksum, InstallTransaction* transaction) {
+                      FileChecksum* checksum, PackageTarget* target) {
     const PackageEntry& entry = directory.entries[index];
     *checksum = FileChecksum{};
     uint32_t position = 0;
@@ -171,8 +171,8 @@ uint32_t StreamMember(RawFile& file, const PackageDirectory& directory, uint32_t
         uint32_t piece = left < kPieceSize ? left : kPieceSize;
         if (file.Read(buffer, piece) != piece) return UPDATE_E_PACKAGE_READ;
         UpdateChecksum(checksum, buffer, piece);
-        if (transaction != nullptr) {
-            uint32_t result = transaction->Write(buffer, piece);
+        if (target != nullptr) {
+            uint32_t result = target->Write(buffer, piece);
             if (result != UPDATE_OK) return result;
         }
         left -= piece;
@@ -189,42 +189,37 @@ MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const F
 
 namespace {
 
-// Every member streamed into the transaction and verified on the way. The checksum is taken
-// while the member is staged, not in a pass of its own: a member is then read once, and a
-// member that fails its checksum has reached nothing but its temporary, which goes with the
-// run.
+// Every member streamed into the target and verified on the way. The checksum is taken while
+// the member is staged, not in a pass of its own: a member is then read once, and a member that
+// fails its checksum has reached nothing but its temporary, which goes with the run.
 uint32_t StageMembers(RawFile& file, const PackageDirectory& directory, const HashList& hashList, void* buffer,
-                      InstallTransaction* transaction) {
+                      PackageTarget& target) {
     uint32_t result = UPDATE_OK;
     for (uint32_t i = 0; i < directory.entryCount && result == UPDATE_OK; ++i) {
-        if (transaction != nullptr) result = transaction->BeginMember(i);
+        result = target.BeginMember(i);
         FileChecksum checksum;
-        if (result == UPDATE_OK) result = StreamMember(file, directory, i, buffer, &checksum, transaction);
+        if (result == UPDATE_OK) result = StreamMember(file, directory, i, buffer, &checksum, &target);
         if (result == UPDATE_OK && !CheckMember(hashList, directory.entries[i], checksum).Passes()) {
             result = UPDATE_E_CHECKSUM;
         }
-        if (result == UPDATE_OK && transaction != nullptr) result = transaction->EndMember();
+        if (result == UPDATE_OK) result = target.EndMember();
     }
     return result;
 }
 
-// Checks of the package alone, before the install folder is touched: the same for every folder,
-// and so for the inspector's outcome too.
+// Checks of the package alone, before the target is touched: the same for every folder, and so
+// for the inspector's outcome too.
 uint32_t CheckPackage(const PackageDirectory& directory, const HashList& hashList) {
     NameProblem problem;
     if (FindRefusedName(directory, &problem) != directory.entryCount) return UPDATE_E_PACKAGE_READ;
     if (FindMisplacedMember(directory) != directory.entryCount) return UPDATE_E_PACKAGE_READ;
     if (hashList.state == HashListState::kNoMemory) return UPDATE_E_PACKAGE_READ;
-    // The transaction's temporaries bear these names in every folder it writes to.
-    for (uint32_t i = 0; i < directory.entryCount; ++i) {
-        if (IsStagingName(directory.entries[i].name)) return UPDATE_E_CREATE_FILE;
-    }
     return UPDATE_OK;
 }
 
 }  // namespace
 
-uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, InstallTransaction* transaction) {
+uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, PackageTarget& target) {
     // The digest is checked beside everything up to the moves: nothing is moved into place, and
     // no other code is reported, for a package that is not the one the program was built with.
     PackageDigestCheck digest;
@@ -245,25 +240,19 @@ uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, InstallTran
     if (result == UPDATE_OK) {
         for (uint32_t i = 0; i < directory.entryCount; ++i) names[i] = directory.entries[i].name;
         names[directory.entryCount] = nullptr;
-        if (transaction != nullptr) result = transaction->Prepare(names, directory.entryCount);
+        result = target.Prepare(names, directory.entryCount);
     }
     if (result == UPDATE_OK) {
         void* buffer = Allocate(kPieceSize);
-        result = buffer == nullptr ? UPDATE_E_PACKAGE_READ : StageMembers(file, directory, hashList, buffer, transaction);
+        result = buffer == nullptr ? UPDATE_E_PACKAGE_READ : StageMembers(file, directory, hashList, buffer, target);
         std::free(buffer);
     }
     // Released before the uninstall list takes memory of its own.
     ReleaseHashList(&hashList);
     result = checked(result);
-    if (result == UPDATE_OK && transaction != nullptr) result = transaction->Commit();
-    if (result == UPDATE_OK && transaction != nullptr) result = transaction->ExtendUninstallList(names);
+    if (result == UPDATE_OK) result = target.Commit();
+    if (result == UPDATE_OK) result = target.ExtendUninstallList(names);
     std::free(names);
     ReleasePackageDirectory(&directory);
     return result;
-}
-
-uint32_t PackageOutcome(const char* updaterPath) {
-    RawFile file;
-    if (!file.OpenRead(updaterPath)) return UPDATE_E_PACKAGE_READ;
-    return ApplyPackage(file, ReadDigestField(file), nullptr);
 }

@@ -11,7 +11,7 @@
 #include "package/package_format.h"
 #include "package/update_result.h"
 
-class InstallTransaction;
+class PackageTarget;
 class RawFile;
 struct DigestField;
 
@@ -69,10 +69,10 @@ constexpr uint32_t kPieceSize = 1u << 20;
 uint32_t FindMisplacedMember(const PackageDirectory& directory);
 
 // Reads member index piece by piece through buffer (kPieceSize bytes), folds every piece into
-// *checksum (zeroed first) and hands it to transaction when there is one. UPDATE_OK, or
-// UPDATE_E_PACKAGE_READ when its bytes cannot be read in full, or the transaction's code.
+// *checksum (zeroed first) and hands it to target when there is one. UPDATE_OK, or
+// UPDATE_E_PACKAGE_READ when its bytes cannot be read in full, or the target's code.
 uint32_t StreamMember(RawFile& file, const PackageDirectory& directory, uint32_t index, void* buffer,
-                      FileChecksum* checksum, InstallTransaction* transaction);
+                      FileChecksum* checksum, PackageTarget* target);
 
 struct MemberCheck {
     FileChecksum checksum = {};
@@ -82,14 +82,8 @@ struct MemberCheck {
 
 MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const FileChecksum& checksum);
 
-// The whole application: the package digest (when digestField holds one), directory, name rule, member positions and hash list, all before the
-// install folder is touched; then every member is streamed into the transaction and verified on
-// the way; only when all are staged and verified are they moved into place, and the uninstall
-// list is extended. Without a transaction the same steps run on a folder that takes every file:
-// what the package itself makes of a sound install folder. Returns an UPDATE_ code.
-uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, InstallTransaction* transaction);
-
-// The code ApplyPackage gives for the updater file at path, checked against the digest field of
-// its own program image, on a target that takes every file and holds an uninstall list: what
-// the package itself makes of any sound install folder.
-uint32_t PackageOutcome(const char* updaterPath);
+// The whole application: the package digest (when digestField holds one), directory, name rule,
+// member positions and hash list, all before the target is touched; then every member is
+// streamed into the target and verified on the way; only when all are staged and verified are
+// they moved into place, and the uninstall list is extended. Returns an UPDATE_ code.
+uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, PackageTarget& target);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 #include "package/checksum.h"
 #include "tests/bench/bench_workloads.h"
 #include "tests/bench/plain_checksum.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 #include "package/package_format.h"
 #include "package/update_result.h"
 #include "tests/fuzz/fuzz_support.h"

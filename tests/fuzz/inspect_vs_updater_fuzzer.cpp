@@ -26,10 +26,11 @@
 #include <vector>
 
 #include "install/uninstall_list.h"
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 #include "package/member_name.h"
 #include "package/package_digest.h"
 #include "package/package_format.h"
+#include "install/sound_folder.h"
 #include "package/package_reader.h"
 #include "platform/cp932.h"
 #include "platform/raw_file.h"

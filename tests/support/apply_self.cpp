@@ -2,7 +2,7 @@
 // the install folder given as its one argument and ends with the result code.
 #include <cstdio>
 
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 
 int main(int argc, char** argv) {
     HoldOwnFile();

@@ -1,7 +1,7 @@
 // The setup program with its test seams (test_seams.h) set from the environment: otherwise the
 // program as it ships, setup.exe in a Windows build, the stand-in natively.
 #include "entry/updater_flow.h"
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 #include "tests/support/test_seams.h"
 
 #if defined(_WIN32)

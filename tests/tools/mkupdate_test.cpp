@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 #include "package/package_format.h"
 #include "platform/codepage.h"
 #include "tests/support/test_files.h"

@@ -1,7 +1,7 @@
 // ApplyUpdatePackageFrom: every result code, the hash list, member names, and target files the
 // install folder refuses. Fixtures are laid out by the package writer, patched where a fault
 // needs bytes no writer would produce.
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "install/sound_folder.h"
 #include "install/uninstall_list.h"
 #include "package/package_digest.h"
 #include "package/package_format.h"

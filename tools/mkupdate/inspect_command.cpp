@@ -9,6 +9,7 @@
 #include "package/member_name.h"
 #include "package/package_digest.h"
 #include "package/package_format.h"
+#include "install/sound_folder.h"
 #include "package/package_reader.h"
 #include "platform/raw_file.h"
 #include "tools/lib/folder_state.h"

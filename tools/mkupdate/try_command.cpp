@@ -9,7 +9,7 @@
 #include "entry/installed_folder.h"
 #include "entry/updater_flow.h"
 #include "install/uninstall_list.h"
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 #include "package/package_reader.h"
 #include "platform/codepage.h"
 #include "platform/message_box.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "install/uninstall_list.h"
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 #include "tests/support/test_files.h"
 #include "tools/lib/package_writer.h"
 

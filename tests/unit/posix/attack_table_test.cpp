@@ -20,7 +20,7 @@
 
 #include "install/install_transaction.h"
 #include "install/uninstall_list.h"
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 #include "platform/file_names.h"
 #include "platform/raw_file.h"
 #include "tests/support/test_files.h"

@@ -1,6 +1,6 @@
 // Applying an updater file's package to an install folder: the package is read and verified by
 // ApplyPackage, and whatever happens to the install folder is the transaction's.
-#include "package/apply_update_package.h"
+#include "entry/apply_update_package.h"
 
 #include "install/install_transaction.h"
 #include "package/package_digest.h"
@@ -11,5 +11,5 @@ uint32_t ApplyUpdatePackageFrom(const char* updaterPath, const char* installFold
     RawFile file;
     if (!file.OpenRead(updaterPath)) return UPDATE_E_PACKAGE_READ;
     InstallTransaction transaction(installFolder);
-    return ApplyPackage(file, ReadDigestField(file), &transaction);
+    return ApplyPackage(file, ReadDigestField(file), transaction);
 }

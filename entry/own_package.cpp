@@ -1,7 +1,7 @@
 // The running program's own package: its file, held from the start, and the digest field that
 // the package writer fills in the program's image.
+#include "entry/apply_update_package.h"
 #include "install/install_transaction.h"
-#include "package/apply_update_package.h"
 #include "package/package_digest.h"
 #include "package/package_reader.h"
 #include "platform/raw_file.h"
@@ -33,5 +33,5 @@ void HoldOwnFile() { gOwnFile.OpenOwnProgram(); }
 uint32_t ApplyUpdatePackage(const char* installFolder) {
     if (!gOwnFile.IsOpen()) return UPDATE_E_PACKAGE_READ;
     InstallTransaction transaction(installFolder);
-    return ApplyPackage(gOwnFile, ProgramDigestField(), &transaction);
+    return ApplyPackage(gOwnFile, ProgramDigestField(), transaction);
 }

@@ -1,0 +1,23 @@
+// A folder that takes every file: what a package itself makes of any sound install folder. The
+// release tooling's outcome of a package (inspect, and try's prediction) applies it here, with
+// the updater's own reader and the transaction's own name rule, and writes nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "package/package_target.h"
+
+class SoundFolder final : public PackageTarget {
+public:
+    // Refuses what every install folder refuses: a member named like a temporary.
+    uint32_t Prepare(const char* const* names, uint32_t count) override;
+    uint32_t BeginMember(uint32_t) override { return 0; }
+    uint32_t Write(const void*, uint32_t) override { return 0; }
+    uint32_t EndMember() override { return 0; }
+    uint32_t Commit() override { return 0; }
+    uint32_t ExtendUninstallList(const char* const*) override { return 0; }
+};
+
+// The code the updater file at path gives on a sound folder, checked against the digest field of
+// its own program image.
+uint32_t PackageOutcome(const char* updaterPath);

@@ -1,0 +1,27 @@
+// Where an applied package's members go. The package reader checks the package, streams each
+// member's bytes and verifies them on the way, and hands everything that touches an install
+// folder to a target: the install folder's transaction in the updater (install/), a folder that
+// takes every file for the release tooling's outcome of a package. The reader knows nothing else
+// of either.
+#pragma once
+
+#include <cstdint>
+
+class PackageTarget {
+public:
+    // Before any member is staged: the members' stored names in directory order. UPDATE_OK, or
+    // the code that ends the run with nothing written.
+    virtual uint32_t Prepare(const char* const* names, uint32_t count) = 0;
+    // The bytes of member index, in order, between BeginMember and EndMember; each an UPDATE_
+    // code, UPDATE_OK to go on.
+    virtual uint32_t BeginMember(uint32_t index) = 0;
+    virtual uint32_t Write(const void* bytes, uint32_t count) = 0;
+    virtual uint32_t EndMember() = 0;
+    // Every member staged and verified: all of them into place, or none.
+    virtual uint32_t Commit() = 0;
+    // The names written, for the uninstall list: UPDATE_OK or UPDATE_E_UNINSTALL_LIST.
+    virtual uint32_t ExtendUninstallList(const char* const* writtenNames) = 0;
+
+protected:
+    ~PackageTarget() = default;
+};
