@@ -49,7 +49,7 @@ namespace delta_encoder {
 
 namespace {
 
-constexpr uint32_t kWindow = 16;            // bytes hashed per index entry; a multiple of 8
+constexpr uint32_t kWindow = 8;             // bytes hashed per index entry; a multiple of 8
 constexpr uint64_t kMaxIndexEntries = 1u << 25;
 constexpr uint32_t kBucketSlots = 4;
 constexpr uint32_t kTrustRun = 32;          // agreeing bytes that need no look for another alignment
@@ -741,7 +741,9 @@ private:
         sawCandidate_ = found;
         if (!found) return false;
         uint64_t matches = CountMatches(scan_, lastShift_, best->length);
-        if (best->length <= matches + kSwitchMargin) return false;
+        // A jump costs its offset now and most likely one back later.
+        uint64_t jump = static_cast<uint64_t>(best->shift > lastShift_ ? best->shift - lastShift_ : lastShift_ - best->shift);
+        if (best->length <= matches + kSwitchMargin + 2 * BlockWriter::VarintSize(2 * jump)) return false;
         best->start = scan_ - BackwardRun(scan_, Shifted(scan_, best->shift), scan_ - lastScan_);
         return true;
     }
