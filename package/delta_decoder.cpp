@@ -64,6 +64,45 @@ private:
     DigestState digest_;
 };
 
+// Reads the old file for COPY and DIFF through a window of up to kDeltaOldWindowSize bytes: their
+// reads are as small as the stretches between two changes of an executable, and mostly go on
+// where the last one ended, so most are served from memory. The window starts small after a jump
+// (a short copy from far away would waste a large read) and doubles while the reads go on.
+// A read as large as the window goes straight to the caller's buffer. A window that cannot be
+// filled (the old file ends early) falls back to the exact read, so a read fails only where its
+// own bytes cannot be had.
+class OldWindow {
+public:
+    OldWindow(DeltaOldFile& old, uint64_t oldSize, uint8_t* buffer) : old_(old), oldSize_(oldSize), buffer_(buffer) {}
+
+    bool Read(uint64_t position, uint8_t* to, uint32_t count) {
+        if (count >= kDeltaOldWindowSize) return old_.ReadOld(position, to, count);
+        if (position < start_ || position - start_ + count > length_) {
+            const bool onward = position >= start_ && position - start_ <= length_;
+            uint32_t want = onward && length_ >= kFirstFill ? 2 * length_ : kFirstFill;
+            if (want > kDeltaOldWindowSize) want = kDeltaOldWindowSize;
+            if (want < count) want = count;
+            uint64_t left = oldSize_ - position;
+            uint32_t fill = left < want ? static_cast<uint32_t>(left) : want;
+            length_ = 0;
+            if (!old_.ReadOld(position, buffer_, fill)) return old_.ReadOld(position, to, count);
+            start_ = position;
+            length_ = fill;
+        }
+        std::memcpy(to, buffer_ + (position - start_), count);
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kFirstFill = 4096;
+
+    DeltaOldFile& old_;
+    uint64_t oldSize_;
+    uint8_t* buffer_;
+    uint64_t start_ = 0;
+    uint32_t length_ = 0;
+};
+
 }  // namespace
 
 uint32_t ReadDeltaHeader(DeltaMemberStream& member, uint32_t memberSize, DeltaHeader* header) {
@@ -95,7 +134,8 @@ uint32_t DecodeDelta(const DeltaHeader& header, uint32_t memberSize, DeltaMember
                      DeltaNewFile& newFile, uint8_t* workspace) {
     uint8_t* const instructions = workspace;
     uint8_t* const data = workspace + kDeltaMaxInstructionSize;
-    Output output(newFile, data + kDeltaMaxDataSize);
+    OldWindow oldWindow(old, header.oldSize, data + kDeltaMaxDataSize);
+    Output output(newFile, data + kDeltaMaxDataSize + kDeltaOldWindowSize);
     uint32_t left = memberSize < sizeof(DeltaHeader) ? 0 : memberSize - static_cast<uint32_t>(sizeof(DeltaHeader));
     // The old file's position, kept from block to block; always within [0, oldSize].
     uint64_t position = 0;
@@ -161,7 +201,7 @@ uint32_t DecodeDelta(const DeltaHeader& header, uint32_t memberSize, DeltaMember
                 uint32_t count = toDo < output.Room() ? static_cast<uint32_t>(toDo) : output.Room();
                 uint8_t* to = output.Free();
                 if (fromOld) {
-                    if (!old.ReadOld(position, to, count)) return UPDATE_E_CREATE_FILE;
+                    if (!oldWindow.Read(position, to, count)) return UPDATE_E_CREATE_FILE;
                     position += count;
                 } else if (operation == kDeltaRun) {
                     std::memset(to, data[dataUsed], count);

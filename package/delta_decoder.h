@@ -39,9 +39,14 @@ protected:
     ~DeltaNewFile() = default;
 };
 
-// What the decoder works in: the largest instruction section, the largest data section and the
-// last kDeltaMaxDistance bytes of the new file. The caller allocates it once.
-constexpr uint32_t kDeltaWorkspaceSize = kDeltaMaxInstructionSize + kDeltaMaxDataSize + kDeltaMaxDistance;
+// The old file is read in pieces of this size where instructions read less.
+constexpr uint32_t kDeltaOldWindowSize = 1u << 16;
+
+// What the decoder works in: the largest instruction section, the largest data section, a window
+// of the old file and the last kDeltaMaxDistance bytes of the new file. The caller allocates it
+// once.
+constexpr uint32_t kDeltaWorkspaceSize =
+    kDeltaMaxInstructionSize + kDeltaMaxDataSize + kDeltaOldWindowSize + kDeltaMaxDistance;
 
 // Reads the 96-byte header from the member's start and checks it: the member holds it, the
 // magic, both sizes below 4 GiB, the reserved bytes zero. UPDATE_OK or UPDATE_E_PACKAGE_READ.
