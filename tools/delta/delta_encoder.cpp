@@ -30,8 +30,9 @@
 // Memory: the index (at most 512 MiB), the old file in 1 MiB blocks kept up to kOldCacheBudget
 // (all of a small file; the most recently used blocks of a large one), the REPEAT table (up to
 // 256 MiB, by the new file's size), a window of the new file of kNewWindowSize, and one block of
-// output: about 1.4 GiB at most, whatever the sizes. The SHA-256 of the new file is taken on a
-// second thread while the old file is indexed, since the header that carries it comes first.
+// output: about 1.4 GiB at most, whatever the sizes (a quarter of that in a 32-bit build). The
+// SHA-256 of the new file is taken on a second thread while the old file is indexed, since the
+// header that carries it comes first.
 #include "tools/delta/delta_encoder.h"
 
 #include <algorithm>
@@ -50,7 +51,9 @@ namespace delta_encoder {
 namespace {
 
 constexpr uint32_t kWindow = 8;             // bytes hashed per index entry; a multiple of 8
-constexpr uint64_t kMaxIndexEntries = 1u << 25;
+// A 32-bit mkupdate.exe has 2 GiB of address space: it indexes and caches a quarter as much.
+constexpr bool kWideAddresses = sizeof(void*) >= 8;
+constexpr uint64_t kMaxIndexEntries = kWideAddresses ? 1u << 25 : 1u << 23;
 constexpr uint32_t kBucketSlots = 4;
 constexpr uint32_t kTrustRun = 32;          // agreeing bytes that need no look for another alignment
 constexpr uint32_t kSwitchMargin = 8;
@@ -61,7 +64,7 @@ constexpr uint32_t kMinCopy = 5;            // agreeing bytes worth a COPY betwe
 constexpr uint32_t kMaxDiff = 64;           // a longer stretch that disagrees is new bytes, not a patch
 constexpr uint32_t kMinRun = 16;            // equal new bytes worth a RUN
 constexpr uint32_t kRepeatHashBytes = 4;
-constexpr uint32_t kRepeatTableBits = 22;   // at most, for 8 MiB of new file and more
+constexpr uint32_t kRepeatTableBits = kWideAddresses ? 22 : 20;  // at most
 constexpr uint32_t kRepeatWays = 8;
 constexpr uint32_t kRepeatGain = 2;         // bytes a REPEAT must save over its own size
 constexpr uint64_t kRememberCopied = 256;   // copied bytes a REPEAT may take, at a COPY's end
@@ -75,7 +78,7 @@ constexpr size_t kNewWindowSize = kDeltaMaxDistance + (12u << 20);
 constexpr uint32_t kOldBlockBits = 20;
 constexpr uint64_t kOldBlock = uint64_t{1} << kOldBlockBits;
 constexpr uint64_t kOldOverlap = 1u << 16;  // read past each block, so short windows never straddle two
-constexpr uint64_t kOldCacheBudget = 512u << 20;
+constexpr uint64_t kOldCacheBudget = kWideAddresses ? 512u << 20 : 128u << 20;
 constexpr uint64_t kReadPiece = 4u << 20;
 constexpr uint64_t kProgressStep = 16u << 20;
 
