@@ -55,7 +55,10 @@ uint32_t ReadDeltaHeader(DeltaMemberStream& member, uint32_t memberSize, DeltaHe
 // Proves that the old file is the one the delta was built for: oldFileSize and the SHA-256 of
 // its bytes, read through buffer (kDeltaPieceSize bytes), equal the header's. UPDATE_OK, or
 // UPDATE_E_CREATE_FILE when it differs or cannot be read: the installed file is not what the
-// update expects.
+// update expects. It may run on a second thread, through a second open of the held file, while
+// DecodeDelta stages the new file (the proof and the new file's digest are two passes of
+// SHA-256 over files of up to 4 GiB); nothing may be moved into place before it passes, and when
+// it fails its code is the run's, whatever the decoding gave.
 uint32_t CheckDeltaOldFile(const DeltaHeader& header, uint64_t oldFileSize, DeltaOldFile& old, void* buffer);
 
 // Decodes the blocks that follow the header (memberSize - 96 bytes) into newFile. Every
