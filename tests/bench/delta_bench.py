@@ -255,7 +255,9 @@ OURS_PROOF_FIRST = "delta codec, proof first"
 
 
 def tools(delta_tool, old_size):
-    zstd_memory = f"--memory={max(128, (old_size >> 20) * 2 + 64)}MB"
+    # Decompressing with the old file as dictionary and a window of up to 2 GiB needs the memory
+    # limit raised; zstd refuses limits of 2 GiB and more.
+    zstd_memory = f"--memory={min(2047, max(128, (old_size >> 20) * 2 + 64))}MB"
     return [
         Tool(OURS, lambda o, n, p: [delta_tool, "encode", o, n, p],
              lambda o, p, out: [delta_tool, "apply", o, p, out]),
@@ -266,7 +268,7 @@ def tools(delta_tool, old_size):
              lambda o, p, out: ["xdelta3", "-f", "-d", "-s", o, p, out]),
         Tool("bsdiff", lambda o, n, p: ["bsdiff", o, n, p], lambda o, p, out: ["bspatch", o, out, p]),
         Tool("zstd --patch-from -19 --long=31",
-             lambda o, n, p: ["zstd", "-q", "-f", "-19", "--long=31", zstd_memory, "--patch-from=" + o, n, "-o", p],
+             lambda o, n, p: ["zstd", "-q", "-f", "-19", "--long=31", "--patch-from=" + o, n, "-o", p],
              lambda o, p, out: ["zstd", "-q", "-f", "-d", "--long=31", zstd_memory, "--patch-from=" + o, p, "-o", out]),
     ]
 
