@@ -533,6 +533,23 @@ private:
     uint64_t size_;
 };
 
+// The first read of the whole file gives one content, every read after it another.
+class ChangingInput : public delta_encoder::Input {
+public:
+    ChangingInput(Bytes first, Bytes then) : first_(std::move(first)), then_(std::move(then)) {}
+    uint64_t Size() const override { return first_.size(); }
+    bool ReadAt(uint64_t position, void* buffer, size_t count) override {
+        if (position == 0) ++passes_;
+        const Bytes& bytes = passes_ <= 1 ? first_ : then_;
+        std::memcpy(buffer, bytes.data() + position, count);
+        return true;
+    }
+
+private:
+    Bytes first_, then_;
+    int passes_ = 0;
+};
+
 class RefusingOutput : public delta_encoder::Output {
 public:
     bool Write(const void*, size_t) override { return false; }
@@ -543,6 +560,9 @@ TEST(DeltaEncoder, RefusesWhatItCannotDoWithAReason) {
     auto input = delta_encoder::MemoryInput(some);
     auto other = delta_encoder::MemoryInput(some);
     FailingInput unreadable(1000), tooLarge(uint64_t{1} << 32);
+    Bytes changed = some;
+    changed[500] ^= 1;
+    ChangingInput changing(some, changed);
     VectorOutput output;
     RefusingOutput refusing;
     const struct {
@@ -556,6 +576,7 @@ TEST(DeltaEncoder, RefusesWhatItCannotDoWithAReason) {
         {"a new file that cannot be read", *input, unreadable, output, "cannot read the new file"},
         {"a new file of 4 GiB", *input, tooLarge, output, "a file of 4 GiB or more cannot take part in a delta"},
         {"an output that refuses", *input, *other, refusing, "cannot write the delta"},
+        {"a new file that changes while it is read", *input, changing, output, "the new file changed while it was read"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

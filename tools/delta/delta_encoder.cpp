@@ -301,7 +301,8 @@ private:
 };
 
 // A stretch of the new file in memory: what is held starts at the oldest byte still needed and
-// reaches as far ahead as the buffer allows.
+// reaches as far ahead as the buffer allows. Every byte is read once, in order, and hashed, so
+// that a file that changed since its digest went into the header shows.
 class NewWindow {
 public:
     explicit NewWindow(Input& file) : file_(file), size_(file.Size()), buffer_(kNewWindowSize) {}
@@ -317,12 +318,15 @@ public:
         }
         size_t count = static_cast<size_t>(std::min<uint64_t>(size_ - end_, start_ + buffer_.size() - end_));
         if (!file_.ReadAt(end_, buffer_.data() + (end_ - start_), count)) return false;
+        digest_.Update(buffer_.data() + (end_ - start_), static_cast<uint32_t>(count));
         end_ += count;
         return to <= end_;
     }
 
     const uint8_t* At(uint64_t position) const { return buffer_.data() + (position - start_); }
     uint64_t End() const { return end_; }
+    // The SHA-256 of what was read, once the whole file has been held.
+    PackageDigest Digest() { return digest_.Finish(); }
 
 private:
     Input& file_;
@@ -330,6 +334,7 @@ private:
     std::vector<uint8_t> buffer_;
     uint64_t start_ = 0;
     uint64_t end_ = 0;
+    DigestState digest_;
 };
 
 // New positions by their first kRepeatHashBytes bytes, the latest kRepeatWays per bucket, each
@@ -530,9 +535,11 @@ private:
 
 class Encoder {
 public:
-    Encoder(Input& oldFile, Input& newFile, OldIndex& index, BlockWriter& writer, std::function<void(uint64_t)> progress)
-        : old_(oldFile), window_(newFile), index_(index), writer_(writer), newSize_(newFile.Size()),
-          progress_(std::move(progress)) {}
+    // newDigest: the SHA-256 of the new file as the header gives it.
+    Encoder(Input& oldFile, Input& newFile, const PackageDigest& newDigest, OldIndex& index, BlockWriter& writer,
+            std::function<void(uint64_t)> progress)
+        : old_(oldFile), window_(newFile), newDigest_(newDigest), index_(index), writer_(writer),
+          newSize_(newFile.Size()), progress_(std::move(progress)) {}
 
     // Writes the blocks; false with *error set on a failed read or write.
     bool Run(std::string* error) {
@@ -564,6 +571,7 @@ public:
         }
         if (!WritePending(newSize_) || !writer_.Finish()) return Fail(kWriteFailed, error);
         if (old_.Failed()) return Fail("cannot read the old file", error);
+        if (!DigestsEqual(window_.Digest(), newDigest_)) return Fail("the new file changed while it was read", error);
         progress_(newSize_);
         return true;
     }
@@ -924,6 +932,7 @@ private:
 
     OldCache old_;
     NewWindow window_;
+    PackageDigest newDigest_;
     OldIndex& index_;
     BlockWriter& writer_;
     uint64_t newSize_;
@@ -992,7 +1001,7 @@ bool EncodeDelta(Input& oldFile, Input& newFile, Output& output, const Progress&
         *error = "cannot write the delta";
         return false;
     }
-    Encoder encoder(oldFile, newFile, index, writer, [&](uint64_t done) { report(oldSize + done); });
+    Encoder encoder(oldFile, newFile, header.newSha256, index, writer, [&](uint64_t done) { report(oldSize + done); });
     if (!encoder.Run(error)) return false;
     if (newSize == 0) report(total);
     return true;

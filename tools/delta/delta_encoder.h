@@ -52,7 +52,10 @@ struct DeltaStatistics {
 };
 
 // Writes the delta that turns oldFile into newFile to output. False with *error set when an input
-// cannot be read, is 4 GiB or larger, or the output refuses a write.
+// cannot be read, is 4 GiB or larger, the new file changed while it was read (it is read twice:
+// for the digest the header carries first, then for the matching), or the output refuses a
+// write. The old file must not change meanwhile either; the release gate, which applies the
+// delta to the old release, shows a delta made from one that did.
 bool EncodeDelta(Input& oldFile, Input& newFile, Output& output, const Progress& progress, std::string* error,
                  DeltaStatistics* statistics = nullptr);
 
