@@ -58,7 +58,7 @@ fuzz() {  # seconds per target
   CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_FUZZ=ON \
     -DUPDATER_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build "$dir" -j "$jobs" --target apply_package_fuzzer uninstall_list_fuzzer \
-    inspect_fuzzer inspect_vs_updater_fuzzer >"$dir/build.log" 2>&1 ||
+    inspect_fuzzer inspect_vs_updater_fuzzer delta_decoder_fuzzer >"$dir/build.log" 2>&1 ||
     { cat "$dir/build.log"; return 1; }
   bash "$here/tests/fuzz/run_fuzzers.sh" "$dir" "$1"
 }

@@ -8,7 +8,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 seconds=${2:-60}
-targets=(apply_package uninstall_list inspect inspect_vs_updater)
+targets=(apply_package uninstall_list inspect inspect_vs_updater delta_decoder)
 
 # The fuzzers write thousands of small files: on a memory file system that costs no disk.
 scratch_base=/dev/shm
