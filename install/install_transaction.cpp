@@ -104,7 +104,7 @@ void (*gPauseAfterChecks)() = nullptr;
 
 InstallTransaction::~InstallTransaction() { Discard(); }
 
-uint32_t InstallTransaction::Prepare(const char* const* names, uint32_t count) {
+uint32_t InstallTransaction::Prepare(const char* const* names, const MemberKind* kinds, uint32_t count) {
     if (count > kMaxPackageEntries || CheckStagingNames(names, count) != UPDATE_OK) return UPDATE_E_CREATE_FILE;
     // Before anything else looks into the folder: from now on every name is opened in what the
     // folder finally is at this moment, wherever its own name may lead later.
@@ -119,6 +119,7 @@ uint32_t InstallTransaction::Prepare(const char* const* names, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         Slot& slot = slots_[i];
         slot.name = names[i];
+        slot.delta = kinds[i] == MemberKind::kDelta;
         if (!Fits(folder_, names[i], i) || !StagingPath(slot.stagedName, names[i], i, StagingKind::kNew) ||
             !StagingPath(slot.oldName, names[i], i, StagingKind::kOld) || !HoldFolders(slot, &held) ||
             !CheckTarget(i)) {
@@ -176,7 +177,8 @@ bool InstallTransaction::HoldFolders(Slot& slot, uint32_t* held) {
 bool InstallTransaction::CheckTarget(uint32_t index) {
     Slot& slot = slots_[index];
     NameState state = LookAtNameIn(*slot.folder, slot.leaf);
-    if (state == NameState::kMissing) return true;
+    // A delta has nothing to patch without the installed file.
+    if (state == NameState::kMissing) return !slot.delta;
     RawFile look;
     if (state != NameState::kFile || !look.OpenToLookAtIn(*slot.folder, slot.leaf) || !root_.HoldsAt(look, slot.name) ||
         !look.Identity(&slot.identity)) {
@@ -195,8 +197,33 @@ bool InstallTransaction::CheckTarget(uint32_t index) {
 
 bool InstallTransaction::HoldTarget(Slot& slot) {
     if (!slot.existed || slot.sharedWith >= 0) return true;
-    return slot.target.HoldIn(*slot.folder, slot.leaf) && root_.HoldsAt(slot.target, slot.name) &&
+    // A file that a delta of this package patches, under its own name or another member's, is
+    // held with its bytes.
+    bool patched = false;
+    for (uint32_t i = 0; i < count_; ++i) {
+        if (slots_[i].delta && (&slots_[i] == &slot || slots_[i].sharedWith == &slot - slots_)) patched = true;
+    }
+    return slot.target.HoldIn(*slot.folder, slot.leaf, patched) && root_.HoldsAt(slot.target, slot.name) &&
            SameFile(slot.target, slot.identity);
+}
+
+// The held installed file of delta member index, or null.
+RawFile* InstallTransaction::Installed(uint32_t index) {
+    if (index >= count_ || !slots_[index].delta) return nullptr;
+    const Slot& slot = slots_[index];
+    RawFile& file = slot.sharedWith >= 0 ? slots_[slot.sharedWith].target : slots_[index].target;
+    return file.IsOpen() ? &file : nullptr;
+}
+
+uint64_t InstallTransaction::InstalledSize(uint32_t index) {
+    RawFile* file = Installed(index);
+    uint64_t size = file != nullptr ? file->FullSize() : RawFile::kInvalidFullSize;
+    return size == RawFile::kInvalidFullSize ? kNoInstalledFile : size;
+}
+
+bool InstallTransaction::ReadInstalled(uint32_t index, uint64_t position, void* buffer, uint32_t count) {
+    RawFile* file = Installed(index);
+    return file != nullptr && file->ReadAt(position, buffer, count) == count;
 }
 
 // The temporaries in folder whose names an interrupted run gives, each opened without following

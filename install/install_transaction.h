@@ -88,8 +88,13 @@ public:
     // its name says; every existing target is, by its final path, in the folder under exactly its
     // member's name (no short name, no link on the way) and can be replaced now. Then the
     // temporaries an interrupted run left are removed, and the targets are held until their
-    // moves. UPDATE_OK or UPDATE_E_CREATE_FILE.
-    uint32_t Prepare(const char* const* names, uint32_t count) override;
+    // moves (a delta member's with its bytes: others may read it, not write it). A delta member
+    // whose installed file is missing is refused. UPDATE_OK or UPDATE_E_CREATE_FILE.
+    uint32_t Prepare(const char* const* names, const MemberKind* kinds, uint32_t count) override;
+
+    // A delta member's installed file, held with its bytes from the check: it must be there.
+    uint64_t InstalledSize(uint32_t index) override;
+    bool ReadInstalled(uint32_t index, uint64_t position, void* buffer, uint32_t count) override;
 
     // Stages member index: a new temporary beside its target takes its bytes piece by piece,
     // is forced to the disk when the member is complete, and stays held until it is moved. A
@@ -122,6 +127,7 @@ private:
         FileIdentity stagedIdentity;
         uint32_t marks = 0;     // the replaced file's marks, cleared for the move
         int32_t sharedWith = -1;  // an earlier slot whose target is this one's file too
+        bool delta = false;     // the member patches the installed file
         bool existed = false;   // a file bore the target's name at the check
         bool moved = false;     // the temporary bears the target's name
         bool hasOld = false;    // the replaced file bears the temporary name oldName
@@ -131,6 +137,7 @@ private:
     bool HoldFolders(Slot& slot, uint32_t* held);
     bool CheckTarget(uint32_t index);
     bool HoldTarget(Slot& slot);
+    RawFile* Installed(uint32_t index);
     bool MoveIntoPlace(uint32_t index, RetryBudget* budget);
     bool TakeCurrentFile(uint32_t index, RawFile* current, RetryBudget* budget);
     bool SetOldAside(Slot& slot, RawFile& current, RetryBudget* budget);

@@ -7,7 +7,9 @@
 #include "package/update_result.h"
 #include "platform/raw_file.h"
 
-uint32_t SoundFolder::Prepare(const char* const* names, uint32_t count) { return CheckStagingNames(names, count); }
+uint32_t SoundFolder::Prepare(const char* const* names, const MemberKind*, uint32_t count) {
+    return CheckStagingNames(names, count);
+}
 
 uint32_t PackageOutcome(const char* updaterPath) {
     RawFile file;

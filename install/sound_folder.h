@@ -10,7 +10,11 @@
 class SoundFolder final : public PackageTarget {
 public:
     // Refuses what every install folder refuses: a member named like a temporary.
-    uint32_t Prepare(const char* const* names, uint32_t count) override;
+    uint32_t Prepare(const char* const* names, const MemberKind* kinds, uint32_t count) override;
+    // It holds no installed file: a delta member can only be proved against the release it was
+    // built for (mkupdate try).
+    uint64_t InstalledSize(uint32_t) override { return kNoInstalledFile; }
+    bool ReadInstalled(uint32_t, uint64_t, void*, uint32_t) override { return false; }
     uint32_t BeginMember(uint32_t) override { return 0; }
     uint32_t Write(const void*, uint32_t) override { return 0; }
     uint32_t EndMember() override { return 0; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "package/delta_decoder.h"
 #include "package/package_digest.h"
 #include "package/package_target.h"
 #include "package/path_join.h"
@@ -189,16 +190,76 @@ MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const F
 
 namespace {
 
+// A delta member's bytes, read in order from its start in the updater file.
+class MemberBytes final : public DeltaMemberStream {
+public:
+    explicit MemberBytes(RawFile& file) : file_(file) {}
+    bool ReadMember(void* buffer, uint32_t count) override { return file_.Read(buffer, count) == count; }
+
+private:
+    RawFile& file_;
+};
+
+// The installed file that delta member index patches, as the target holds it.
+class InstalledFile final : public DeltaOldFile {
+public:
+    InstalledFile(PackageTarget& target, uint32_t index) : target_(target), index_(index) {}
+    bool ReadOld(uint64_t position, void* buffer, uint32_t count) override {
+        return target_.ReadInstalled(index_, position, buffer, count);
+    }
+
+private:
+    PackageTarget& target_;
+    uint32_t index_;
+};
+
+// The new file a delta makes, folded into the member's checksum and staged on the way.
+class StagedFile final : public DeltaNewFile {
+public:
+    StagedFile(PackageTarget& target, FileChecksum* checksum) : target_(target), checksum_(checksum) {}
+    uint32_t WriteNew(const void* piece, uint32_t count) override {
+        UpdateChecksum(checksum_, piece, count);
+        return target_.Write(piece, count);
+    }
+
+private:
+    PackageTarget& target_;
+    FileChecksum* checksum_;
+};
+
+// Delta member index: its header checked, the installed file proved to be the very one the delta
+// was built for (its size and SHA-256), then the new file decoded, checksummed and staged piece
+// by piece; the decoder checks the new file's SHA-256 at its end.
+uint32_t StageDelta(RawFile& file, const PackageDirectory& directory, uint32_t index, void* buffer,
+                    uint8_t* workspace, FileChecksum* checksum, PackageTarget& target) {
+    const PackageEntry& entry = directory.entries[index];
+    *checksum = FileChecksum{};
+    uint32_t position = 0;
+    if (!MemberPosition(directory, entry.offset, &position) || !file.Seek(position)) return UPDATE_E_PACKAGE_READ;
+    MemberBytes member(file);
+    DeltaHeader header;
+    uint32_t result = ReadDeltaHeader(member, entry.size, &header);
+    InstalledFile installed(target, index);
+    if (result == UPDATE_OK) result = CheckDeltaOldFile(header, target.InstalledSize(index), installed, buffer);
+    StagedFile staged(target, checksum);
+    if (result == UPDATE_OK) result = DecodeDelta(header, entry.size, member, installed, staged, workspace);
+    return result;
+}
+
 // Every member streamed into the target and verified on the way. The checksum is taken while
 // the member is staged, not in a pass of its own: a member is then read once, and a member that
 // fails its checksum has reached nothing but its temporary, which goes with the run.
 uint32_t StageMembers(RawFile& file, const PackageDirectory& directory, const HashList& hashList, void* buffer,
-                      PackageTarget& target) {
+                      uint8_t* workspace, PackageTarget& target) {
     uint32_t result = UPDATE_OK;
     for (uint32_t i = 0; i < directory.entryCount && result == UPDATE_OK; ++i) {
         result = target.BeginMember(i);
         FileChecksum checksum;
-        if (result == UPDATE_OK) result = StreamMember(file, directory, i, buffer, &checksum, &target);
+        if (result == UPDATE_OK) {
+            result = IsDeltaEntry(directory.entries[i])
+                         ? StageDelta(file, directory, i, buffer, workspace, &checksum, target)
+                         : StreamMember(file, directory, i, buffer, &checksum, &target);
+        }
         if (result == UPDATE_OK && !CheckMember(hashList, directory.entries[i], checksum).Passes()) {
             result = UPDATE_E_CHECKSUM;
         }
@@ -235,16 +296,27 @@ uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, PackageTarg
     if (result != UPDATE_OK) return checked(result);
 
     const char** names = static_cast<const char**>(Allocate((directory.entryCount + 1) * sizeof(const char*)));
+    MemberKind kinds[kMaxPackageEntries];
+    bool deltas = false;
     HashList hashList = LoadHashList(file, directory);
     result = names == nullptr ? UPDATE_E_PACKAGE_READ : CheckPackage(directory, hashList);
     if (result == UPDATE_OK) {
-        for (uint32_t i = 0; i < directory.entryCount; ++i) names[i] = directory.entries[i].name;
+        for (uint32_t i = 0; i < directory.entryCount; ++i) {
+            names[i] = directory.entries[i].name;
+            kinds[i] = IsDeltaEntry(directory.entries[i]) ? MemberKind::kDelta : MemberKind::kWhole;
+            deltas = deltas || kinds[i] == MemberKind::kDelta;
+        }
         names[directory.entryCount] = nullptr;
-        result = target.Prepare(names, directory.entryCount);
+        result = target.Prepare(names, kinds, directory.entryCount);
     }
     if (result == UPDATE_OK) {
+        // The decoder's workspace only where a member is a delta.
         void* buffer = Allocate(kPieceSize);
-        result = buffer == nullptr ? UPDATE_E_PACKAGE_READ : StageMembers(file, directory, hashList, buffer, target);
+        void* workspace = deltas ? Allocate(kDeltaWorkspaceSize) : nullptr;
+        result = buffer == nullptr || (deltas && workspace == nullptr)
+                     ? UPDATE_E_PACKAGE_READ
+                     : StageMembers(file, directory, hashList, buffer, static_cast<uint8_t*>(workspace), target);
+        std::free(workspace);
         std::free(buffer);
     }
     // Released before the uninstall list takes memory of its own.

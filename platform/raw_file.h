@@ -37,10 +37,12 @@ public:
     // makes it fail. Others may read it meanwhile, but not write, rename or remove it; it can be
     // moved and removed through this handle.
     bool OpenNewIn(const FolderHold& folder, const char* name);
-    // Holds the existing plain file name, not for its bytes: from now on nobody else can remove
-    // or rename it (others may still read and write it), and it can be given names, moved,
-    // removed and have its marks changed through this handle.
-    bool HoldIn(const FolderHold& folder, const char* name);
+    // Holds the existing plain file name: from now on nobody else can remove or rename it, and it
+    // can be given names, moved, removed and have its marks changed through this handle. Others
+    // may still open it when they share its removal (as a virus scanner does), to read and write
+    // it; with forReading, only to read it, and this handle reads it too (ReadAt): its bytes stay
+    // as they are while it is held.
+    bool HoldIn(const FolderHold& folder, const char* name, bool forReading = false);
     // Opens the existing file name for reading, sharing reading only, when it is a plain file of
     // one name: a file that is also reachable under a second name (a hard link) is refused, as its
     // bytes would belong to more than one place.
@@ -62,6 +64,8 @@ public:
 
     // One system call each; the byte count moved, 0 when the call fails.
     uint32_t Read(void* buffer, uint32_t count);
+    // Reads from position (any position below 2^64) without moving the file's position.
+    uint32_t ReadAt(uint64_t position, void* buffer, uint32_t count);
     uint32_t Write(const void* buffer, uint32_t count);
     // Absolute position from the start of the file. The position travels as a signed 32-bit
     // value with no high part, so positions of 2^31 and above fail.

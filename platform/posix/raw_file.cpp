@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/folder_hold.h"
@@ -95,11 +96,13 @@ bool RawFile::OpenNewIn(const FolderHold& folder, const char* name) {
     return IsOpen();
 }
 
-bool RawFile::HoldIn(const FolderHold& folder, const char* name) {
+bool RawFile::HoldIn(const FolderHold& folder, const char* name, bool forReading) {
     if (IsOpen()) return false;
-    // No lock: a hold is not for the file's bytes. Others can still remove the name here, where
-    // nothing keeps them from it; what is done through the hold checks the name first.
-    handle_ = RegularOnly(OpenAt(folder, name, O_RDONLY));
+    // No lock unless the bytes are held too (a shared one then: others may read, not write).
+    // Others can still remove the name here, where nothing keeps them from it; what is done
+    // through the hold checks the name first.
+    int fd = RegularOnly(OpenAt(folder, name, O_RDONLY));
+    handle_ = forReading ? Locked(fd, F_RDLCK, false) : fd;
     return IsOpen();
 }
 
@@ -158,6 +161,12 @@ void RawFile::Close() {
 
 uint32_t RawFile::Read(void* buffer, uint32_t count) {
     ssize_t moved = read(static_cast<int>(handle_), buffer, count);
+    return moved < 0 ? 0 : static_cast<uint32_t>(moved);
+}
+
+uint32_t RawFile::ReadAt(uint64_t position, void* buffer, uint32_t count) {
+    if (position > static_cast<uint64_t>(INT64_MAX)) return 0;
+    ssize_t moved = pread(static_cast<int>(handle_), buffer, count, static_cast<off_t>(position));
     return moved < 0 ? 0 : static_cast<uint32_t>(moved);
 }
 

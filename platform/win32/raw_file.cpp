@@ -93,12 +93,13 @@ bool RawFile::OpenNewIn(const FolderHold& folder, const char* name) {
     return IsOpen();
 }
 
-bool RawFile::HoldIn(const FolderHold& folder, const char* name) {
+bool RawFile::HoldIn(const FolderHold& folder, const char* name, bool forReading) {
     if (IsOpen()) return false;
     // DELETE is what a rename or a removal through the handle needs; without FILE_SHARE_DELETE
-    // nobody else may open the file for either.
-    handle_ = OpenIn(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, kOpenExisting, true, false);
+    // nobody else may open the file for either, and without FILE_SHARE_WRITE for writing.
+    DWORD access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | (forReading ? GENERIC_READ : 0);
+    DWORD share = forReading ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    handle_ = OpenIn(folder, name, access, share, kOpenExisting, true, false);
     return IsOpen();
 }
 
@@ -147,6 +148,16 @@ void RawFile::Close() {
 uint32_t RawFile::Read(void* buffer, uint32_t count) {
     DWORD moved = 0;
     if (!ReadFile(AsHandle(handle_), buffer, count, &moved, nullptr)) return 0;
+    return moved;
+}
+
+uint32_t RawFile::ReadAt(uint64_t position, void* buffer, uint32_t count) {
+    // On a handle opened for synchronous use the offset in OVERLAPPED is where the read starts.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD moved = 0;
+    if (!ReadFile(AsHandle(handle_), buffer, count, &moved, &at)) return 0;
     return moved;
 }
 

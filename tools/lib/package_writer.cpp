@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "install/install_transaction.h"
+#include "package/delta_format.h"
 #include "package/member_name.h"
 #include "package/package_format.h"
 
@@ -68,7 +69,7 @@ namespace {
 
 std::vector<MemberShape> ShapesOf(const std::vector<Member>& members) {
     std::vector<MemberShape> shapes;
-    for (const Member& member : members) shapes.push_back({member.name, member.data.size()});
+    for (const Member& member : members) shapes.push_back({member.name, member.data.size(), member.delta});
     return shapes;
 }
 
@@ -91,6 +92,7 @@ Bytes LayOutHead(const Bytes& stub, const std::vector<MemberShape>& members) {
         FillName(entry.name, member.name, kMemberNameSize);
         entry.offset = static_cast<uint32_t>(offset);
         entry.size = static_cast<uint32_t>(member.size);
+        if (member.delta) std::memcpy(entry.reserved, kDeltaMarker, kDeltaMarkerSize);
         Append(out, &entry, sizeof(entry));
         offset += member.size;
     }

@@ -23,17 +23,20 @@ constexpr uint64_t kMaxMemberSize = 0xFFFFFFFFu;
 // a member can be.
 constexpr uint64_t kMaxUpdaterFileSize = kMaxMemberStart + kMaxMemberSize;
 
-// One package member: its name as stored (code page 932 bytes) and its content.
+// One package member: its name as stored (code page 932 bytes) and its content: the file, or a
+// delta that makes it from the installed file of that name (package/delta_format.h).
 struct Member {
     std::string name;
     Bytes data;
+    bool delta = false;
 };
 
-// What the layout and the rules need of a member: its stored name and its size, which may be
-// that of a file too large to hold in memory.
+// What the layout and the rules need of a member: its stored name, its size, which may be that
+// of a file too large to hold in memory, and whether it is a delta.
 struct MemberShape {
     std::string name;
     uint64_t size = 0;
+    bool delta = false;
 };
 
 // One line of the hash list: a file name (code page 932 bytes) and its checksum.
