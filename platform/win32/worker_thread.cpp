@@ -1,4 +1,4 @@
-// The worker thread on Win32: CreateThread and a wait on its handle.
+// Threads on Win32: CreateThread and a wait on its handle; semaphores.
 #include "platform/worker_thread.h"
 
 #include <windows.h>
@@ -31,4 +31,20 @@ void WorkerThread::Join() {
     WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), INFINITE);
     CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = kNone;
+}
+
+Semaphore::Semaphore(uint32_t initial) {
+    handle_ = reinterpret_cast<intptr_t>(CreateSemaphoreW(nullptr, static_cast<LONG>(initial), 0x7FFFFFFF, nullptr));
+}
+
+Semaphore::~Semaphore() {
+    if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void Semaphore::Post() {
+    if (handle_ != kNone) ReleaseSemaphore(reinterpret_cast<HANDLE>(handle_), 1, nullptr);
+}
+
+void Semaphore::Wait() {
+    if (handle_ != kNone) WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), INFINITE);
 }
