@@ -331,37 +331,20 @@ bool StagedInOrder(const PackageDirectory& directory, const DigestField& field) 
 
 }  // namespace
 
-uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, PackageTarget& target) {
+uint32_t ApplyPackage(RawFile& file, PackageDigestCheck& digest, PackageTarget& target) {
+    // Nothing is moved into place, and no other code is reported, for a package that is not the
+    // one the program was built with.
+    auto checked = [&digest](uint32_t result) {
+        uint32_t digestResult = digest.Result();
+        return digestResult != UPDATE_OK ? digestResult : result;
+    };
     PackageDirectory directory;
     bool headerRead = false;
     uint32_t result = ReadPackageDirectory(file, &directory, &headerRead);
-    // The digest is checked beside everything up to the moves: nothing is moved into place, and
-    // no other code is reported, for a package that is not the one the program was built with.
-    // It is taken from the staged pieces where the package is in order, else from a read of its
-    // own on a second thread.
-    bool fed = result == UPDATE_OK && StagedInOrder(directory, digestField);
-    PackageDigestCheck digest;
-    if (!fed) digest.Start(file, digestField);
-    DigestState fedDigest;
-    bool stagedAll = false;
-    void* buffer = Allocate(kPieceSize);
-    auto checked = [&](uint32_t code) {
-        uint32_t digestResult = digest.Result();
-        if (fed && stagedAll) {
-            digestResult = DigestsEqual(fedDigest.Finish(), digestField.digest) ? UPDATE_OK : UPDATE_E_PACKAGE_READ;
-        } else if (fed) {
-            // The staging stopped early: the rest of the package is read for the verdict.
-            digestResult = buffer != nullptr ? CheckPackageDigest(file, digestField, buffer) : UPDATE_E_PACKAGE_READ;
-        }
-        return digestResult != UPDATE_OK ? digestResult : code;
-    };
-    if (result != UPDATE_OK) {
-        result = checked(result);
-        std::free(buffer);
-        return result;
-    }
+    if (result != UPDATE_OK) return checked(result);
 
     const char** names = static_cast<const char**>(Allocate((directory.entryCount + 1) * sizeof(const char*)));
+    void* buffer = Allocate(kPieceSize);
     MemberKind kinds[kMaxPackageEntries];
     bool deltas = false;
     HashList hashList = LoadHashList(file, directory);
@@ -378,7 +361,10 @@ uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, PackageTarg
     if (result == UPDATE_OK) {
         // The decoder's workspace only where a member is a delta.
         void* workspace = deltas ? Allocate(kDeltaWorkspaceSize) : nullptr;
-        StagingPipeline pipeline(target, fed ? &fedDigest : nullptr);
+        // Where the package is in order and the check has not hashed it all yet, it takes the
+        // rest from the staged pieces.
+        bool fed = StagedInOrder(directory, digest.Field()) && digest.StopReading();
+        StagingPipeline pipeline(target, fed ? &digest : nullptr);
         if (!pipeline.IsReady() || (deltas && workspace == nullptr)) {
             result = UPDATE_E_PACKAGE_READ;
         } else {
@@ -392,15 +378,14 @@ uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, PackageTarg
             }
             result = StageMembers(file, directory, hashList, buffer, static_cast<uint8_t*>(workspace), target,
                                   pipeline);
-            stagedAll = result == UPDATE_OK;
         }
         pipeline.Finish();
         std::free(workspace);
     }
+    std::free(buffer);
     // Released before the uninstall list takes memory of its own.
     ReleaseHashList(&hashList);
     result = checked(result);
-    std::free(buffer);
     if (result == UPDATE_OK) result = target.Commit();
     if (result == UPDATE_OK) result = target.ExtendUninstallList(names);
     std::free(names);

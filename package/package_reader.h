@@ -13,6 +13,7 @@
 
 class PackageTarget;
 class RawFile;
+class PackageDigestCheck;
 struct DigestField;
 
 // The header and the directory, read from the updater file.
@@ -101,4 +102,6 @@ MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const F
 // streamed into the target and verified on the way, through the staging pipeline; only when all
 // are staged and verified, and the digest agrees, are they moved into place, and the uninstall
 // list is extended. Returns an UPDATE_ code.
-uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, PackageTarget& target);
+// digest is the check of the package against the program's digest field, started by the caller
+// (Start) as early as it likes; ApplyPackage takes it over.
+uint32_t ApplyPackage(RawFile& file, PackageDigestCheck& digest, PackageTarget& target);

@@ -7,7 +7,7 @@
 #include "package/package_target.h"
 #include "package/update_result.h"
 
-StagingPipeline::StagingPipeline(PackageTarget& target, DigestState* digest) : target_(target), digest_(digest) {
+StagingPipeline::StagingPipeline(PackageTarget& target, PackageDigestCheck* digest) : target_(target), digest_(digest) {
     pieces_ = static_cast<uint8_t*>(std::malloc(size_t{kRing} * kPieceSize));
     if (pieces_ == nullptr || !free_.IsReady()) return;
     digesting_ = digest_ != nullptr && toDigest_.IsReady() && digester_.Start(RunDigest, this);
@@ -82,7 +82,7 @@ void StagingPipeline::Pass(uint32_t count) {
     }
     const Item& item = items_[count % kRing];
     if (digest_ != nullptr && (item.step == Step::kPiece || item.step == Step::kDigestOnly)) {
-        digest_->Update(Piece(count), item.value);
+        digest_->Continue(Piece(count), item.value);
     }
     free_.Post();
 }
@@ -104,7 +104,7 @@ void StagingPipeline::RunDigest(void* self) {
         pipeline->toDigest_.Wait();
         const Item item = pipeline->items_[count % kRing];
         if (item.step == Step::kPiece || item.step == Step::kDigestOnly) {
-            pipeline->digest_->Update(pipeline->Piece(count), item.value);
+            pipeline->digest_->Continue(pipeline->Piece(count), item.value);
         }
         // Once freed, the slot is the reading thread's again.
         pipeline->free_.Post();

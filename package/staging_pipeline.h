@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "package/digest.h"
+#include "package/package_digest.h"
 #include "package/package_reader.h"
 #include "platform/worker_thread.h"
 
@@ -21,7 +21,7 @@ class StagingPipeline final : public MemberPieces {
 public:
     // With digest, the pieces are the package's bytes from its start, in order, and digest takes
     // every one of them (the header and the directory too, through DigestOnly).
-    StagingPipeline(PackageTarget& target, DigestState* digest);
+    StagingPipeline(PackageTarget& target, PackageDigestCheck* digest);
     // Waits for every piece handed on (Finish).
     ~StagingPipeline();
     StagingPipeline(const StagingPipeline&) = delete;
@@ -61,7 +61,7 @@ private:
     static void RunDigest(void* self);
 
     PackageTarget& target_;
-    DigestState* digest_;
+    PackageDigestCheck* digest_;
     uint8_t* pieces_ = nullptr;  // kRing pieces of kPieceSize bytes
     Item items_[kRing] = {};
     uint32_t handed_ = 0;  // the reading thread's count of items handed on
