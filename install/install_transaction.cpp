@@ -282,6 +282,11 @@ uint32_t InstallTransaction::Write(const void* bytes, uint32_t count) {
                                                                                      : UPDATE_E_CREATE_FILE;
 }
 
+uint32_t InstallTransaction::RewindMember() {
+    if (staging_ == kMaxPackageEntries) return UPDATE_E_CREATE_FILE;
+    return slots_[staging_].staged.Seek(0) ? UPDATE_OK : UPDATE_E_CREATE_FILE;
+}
+
 uint32_t InstallTransaction::EndMember() {
     if (staging_ == kMaxPackageEntries) return UPDATE_E_CREATE_FILE;
     uint32_t index = staging_;

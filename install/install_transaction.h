@@ -105,6 +105,7 @@ public:
     uint32_t BeginMember(uint32_t index) override;
     uint32_t Write(const void* bytes, uint32_t count) override;
     uint32_t EndMember() override;
+    uint32_t RewindMember() override;
 
     // Once every temporary is on the disk, moves every staged member over its target, in
     // directory order, the replaced file keeping

@@ -18,6 +18,7 @@ public:
     uint32_t BeginMember(uint32_t) override { return 0; }
     uint32_t Write(const void*, uint32_t) override { return 0; }
     uint32_t EndMember() override { return 0; }
+    uint32_t RewindMember() override { return 0; }
     uint32_t Commit() override { return 0; }
     uint32_t ExtendUninstallList(const char* const*) override { return 0; }
 };

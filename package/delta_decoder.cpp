@@ -117,17 +117,29 @@ uint32_t ReadDeltaHeader(DeltaMemberStream& member, uint32_t memberSize, DeltaHe
     return UPDATE_OK;
 }
 
-uint32_t CheckDeltaOldFile(const DeltaHeader& header, uint64_t oldFileSize, DeltaOldFile& old, void* buffer) {
-    if (oldFileSize != header.oldSize) return UPDATE_E_CREATE_FILE;
+DeltaInstalledFile IdentifyDeltaInstalledFile(const DeltaHeader& header, uint64_t fileSize, DeltaOldFile& file,
+                                              void* buffer) {
+    const bool mayBeOld = fileSize == header.oldSize;
+    const bool mayBeNew = fileSize == header.newSize;
+    if (!mayBeOld && !mayBeNew) return DeltaInstalledFile::kOther;
     DigestState digest;
-    for (uint64_t position = 0; position < oldFileSize;) {
-        uint64_t left = oldFileSize - position;
+    for (uint64_t position = 0; position < fileSize;) {
+        uint64_t left = fileSize - position;
         uint32_t count = left < kDeltaPieceSize ? static_cast<uint32_t>(left) : kDeltaPieceSize;
-        if (!old.ReadOld(position, buffer, count)) return UPDATE_E_CREATE_FILE;
+        if (!file.ReadOld(position, buffer, count)) return DeltaInstalledFile::kOther;
         digest.Update(buffer, count);
         position += count;
     }
-    return DigestsEqual(digest.Finish(), header.oldSha256) ? UPDATE_OK : UPDATE_E_CREATE_FILE;
+    const PackageDigest found = digest.Finish();
+    if (mayBeOld && DigestsEqual(found, header.oldSha256)) return DeltaInstalledFile::kOld;
+    if (mayBeNew && DigestsEqual(found, header.newSha256)) return DeltaInstalledFile::kNew;
+    return DeltaInstalledFile::kOther;
+}
+
+uint32_t CheckDeltaOldFile(const DeltaHeader& header, uint64_t oldFileSize, DeltaOldFile& old, void* buffer) {
+    return IdentifyDeltaInstalledFile(header, oldFileSize, old, buffer) == DeltaInstalledFile::kOld
+               ? UPDATE_OK
+               : UPDATE_E_CREATE_FILE;
 }
 
 uint32_t DecodeDelta(const DeltaHeader& header, uint32_t memberSize, DeltaMemberStream& member, DeltaOldFile& old,

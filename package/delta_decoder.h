@@ -52,13 +52,21 @@ constexpr uint32_t kDeltaWorkspaceSize =
 // magic, both sizes below 4 GiB, the reserved bytes zero. UPDATE_OK or UPDATE_E_PACKAGE_READ.
 uint32_t ReadDeltaHeader(DeltaMemberStream& member, uint32_t memberSize, DeltaHeader* header);
 
-// Proves that the old file is the one the delta was built for: oldFileSize and the SHA-256 of
-// its bytes, read through buffer (kDeltaPieceSize bytes), equal the header's. UPDATE_OK, or
-// UPDATE_E_CREATE_FILE when it differs or cannot be read: the installed file is not what the
-// update expects. It may run on a second thread, through a second open of the held file, while
-// DecodeDelta stages the new file (the proof and the new file's digest are two passes of
-// SHA-256 over files of up to 4 GiB); nothing may be moved into place before it passes, and when
-// it fails its code is the run's, whatever the decoding gave.
+// What an installed file is to a delta: the very file it was built for; the very file it makes,
+// which a run interrupted after its moves leaves in place (the member is then that file as it
+// stands); or neither, a missing, modded or damaged file, or one that cannot be read.
+enum class DeltaInstalledFile : uint8_t { kOld, kNew, kOther };
+
+// Tells which by the file's size and the SHA-256 of its bytes, read through buffer
+// (kDeltaPieceSize bytes) against the header's. It may run on a second thread, through a second
+// open of the held file, while DecodeDelta stages the new file (the proof and the new file's
+// digest are two passes of SHA-256 over files of up to 4 GiB); nothing may be moved into place
+// before it has answered, and unless it answers kOld, what the decoding gave is worthless.
+DeltaInstalledFile IdentifyDeltaInstalledFile(const DeltaHeader& header, uint64_t fileSize, DeltaOldFile& file,
+                                              void* buffer);
+
+// UPDATE_OK where old is the very file the delta was built for, else UPDATE_E_CREATE_FILE: the
+// installed file is not what the update expects.
 uint32_t CheckDeltaOldFile(const DeltaHeader& header, uint64_t oldFileSize, DeltaOldFile& old, void* buffer);
 
 // Decodes the blocks that follow the header (memberSize - 96 bytes) into newFile. Every

@@ -242,24 +242,46 @@ private:
     FileChecksum* checksum_;
 };
 
-// The proof that the installed file is the one a delta was built for: its size and SHA-256.
+// Which file the installed one is to a delta: its size and SHA-256.
 struct InstalledProof {
     const DeltaHeader* header;
     uint64_t size;
     InstalledFile* installed;
     void* buffer;
-    uint32_t result;
+    DeltaInstalledFile found;
 
     static void Run(void* self) {
         auto* proof = static_cast<InstalledProof*>(self);
-        proof->result = CheckDeltaOldFile(*proof->header, proof->size, *proof->installed, proof->buffer);
+        proof->found = IdentifyDeltaInstalledFile(*proof->header, proof->size, *proof->installed, proof->buffer);
     }
 };
+
+// The installed file, proved to be the very file a delta makes, staged as it stands.
+uint32_t StageInstalled(InstalledFile& installed, uint64_t size, FileChecksum* checksum, StagingPipeline& pipeline) {
+    *checksum = FileChecksum{};
+    for (uint64_t position = 0; position < size;) {
+        uint64_t left = size - position;
+        uint32_t count = left < kPieceSize ? static_cast<uint32_t>(left) : kPieceSize;
+        uint8_t* piece = pipeline.Next();
+        if (!installed.ReadOld(position, piece, count)) {
+            pipeline.Take(0);
+            return UPDATE_E_CREATE_FILE;
+        }
+        UpdateChecksum(checksum, piece, count);
+        uint32_t result = pipeline.Take(count);
+        if (result != UPDATE_OK) return result;
+        position += count;
+    }
+    return UPDATE_OK;
+}
 
 // Delta member index: its header checked; the installed file proved to be the very one the delta
 // was built for, on a thread of its own where one can be had, while the new file is decoded,
 // checksummed and staged piece by piece (both read the installed file; the decoder also checks
-// the new file's SHA-256 at its end). The proof's failure is the member's.
+// the new file's SHA-256 at its end). A run interrupted after its moves may have left the new
+// file in place already: proved to be exactly that file, it is staged as it stands, so that the
+// next run completes the update. Any other installed file fails the member, whatever the
+// decoding gave.
 uint32_t StageDelta(RawFile& file, const PackageDirectory& directory, uint32_t index, void* buffer,
                     uint8_t* workspace, FileChecksum* checksum, PackageTarget& target, StagingPipeline& pipeline) {
     const PackageEntry& entry = directory.entries[index];
@@ -271,16 +293,22 @@ uint32_t StageDelta(RawFile& file, const PackageDirectory& directory, uint32_t i
     uint32_t result = ReadDeltaHeader(member, entry.size, &header);
     if (result != UPDATE_OK) return result;
     InstalledFile installed(target, index);
-    InstalledProof proof = {&header, target.InstalledSize(index), &installed, buffer, UPDATE_OK};
+    InstalledProof proof = {&header, target.InstalledSize(index), &installed, buffer, DeltaInstalledFile::kOther};
+    // Only a file of the old size is decoded while it is proved; any other is known first.
     WorkerThread prover;
-    if (!prover.Start(InstalledProof::Run, &proof)) {
+    if (proof.size != header.oldSize || !prover.Start(InstalledProof::Run, &proof)) {
         InstalledProof::Run(&proof);
-        if (proof.result != UPDATE_OK) return proof.result;
+        if (proof.found == DeltaInstalledFile::kNew) return StageInstalled(installed, proof.size, checksum, pipeline);
+        if (proof.found != DeltaInstalledFile::kOld) return UPDATE_E_CREATE_FILE;
     }
     StagedFile staged(pipeline, checksum);
     result = DecodeDelta(header, entry.size, member, installed, staged, workspace);
     prover.Join();
-    return proof.result != UPDATE_OK ? proof.result : result;
+    if (proof.found == DeltaInstalledFile::kOld) return result;
+    if (proof.found != DeltaInstalledFile::kNew) return UPDATE_E_CREATE_FILE;
+    // Decoded from the new file itself (old and new of one size): worthless, written over.
+    pipeline.Rewind();
+    return StageInstalled(installed, proof.size, checksum, pipeline);
 }
 
 // Every member streamed into the pipeline and verified on the way. The checksum is taken while

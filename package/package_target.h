@@ -29,6 +29,9 @@ public:
     virtual uint32_t BeginMember(uint32_t index) = 0;
     virtual uint32_t Write(const void* bytes, uint32_t count) = 0;
     virtual uint32_t EndMember() = 0;
+    // The member begun starts again from its first byte: the bytes written next overwrite those
+    // written so far, and at least as many follow.
+    virtual uint32_t RewindMember() = 0;
     // Every member staged and verified: all of them into place, or none.
     virtual uint32_t Commit() = 0;
     // The names written, for the uninstall list: UPDATE_OK or UPDATE_E_UNINSTALL_LIST.

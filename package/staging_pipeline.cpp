@@ -41,6 +41,11 @@ void StagingPipeline::End() {
     Hand(Step::kEnd, 0);
 }
 
+void StagingPipeline::Rewind() {
+    free_.Wait();
+    Hand(Step::kRewind, 0);
+}
+
 uint32_t StagingPipeline::Finish() {
     if (!finished_) {
         finished_ = true;
@@ -72,6 +77,7 @@ void StagingPipeline::Write(const Item& item, const uint8_t* piece) {
     if (item.step == Step::kBegin) result = target_.BeginMember(item.value);
     if (item.step == Step::kPiece && item.value != 0) result = target_.Write(piece, item.value);
     if (item.step == Step::kEnd) result = target_.EndMember();
+    if (item.step == Step::kRewind) result = target_.RewindMember();
     if (result != UPDATE_OK) failure_.store(result);
 }
 

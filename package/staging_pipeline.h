@@ -40,12 +40,14 @@ public:
     // The target's BeginMember and EndMember, in turn with the pieces.
     void Begin(uint32_t index);
     void End();
+    // The target's RewindMember, in turn with the pieces.
+    void Rewind();
     // Waits until every piece and step handed on is done; the target's first failure, or
     // UPDATE_OK.
     uint32_t Finish();
 
 private:
-    enum class Step : uint8_t { kBegin, kPiece, kDigestOnly, kEnd, kStop };
+    enum class Step : uint8_t { kBegin, kPiece, kDigestOnly, kEnd, kRewind, kStop };
     struct Item {
         Step step;
         uint32_t value;  // the member's index, or the piece's byte count

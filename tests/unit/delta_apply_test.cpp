@@ -62,6 +62,13 @@ Bytes NewArchive() {
     return fresh;
 }
 const Bytes kNewArchive = NewArchive();
+// The same records changed in place alone: old and new of one size.
+Bytes NewArchiveInPlace() {
+    Bytes fresh = kOldArchive;
+    for (size_t at : {1000u, 150000u, 290000u}) std::memcpy(&fresh[at], "changed record", 14);
+    return fresh;
+}
+const Bytes kNewArchiveInPlace = NewArchiveInPlace();
 const std::string kSub = std::string("sub") + test_support::kSeparator;
 
 struct Case {
@@ -90,6 +97,11 @@ const Case kCases[] = {
          ASSERT_TRUE(test_support::WriteFileBytes(install + test_support::kSeparator + kSub + "data.arc", longer));
      },
      nullptr, false, UPDATE_E_CREATE_FILE},
+    {"the new file already in place, as a run interrupted after its moves leaves it: completed",
+     [](const std::string& install) {
+         ASSERT_TRUE(test_support::WriteFileBytes(install + test_support::kSeparator + kSub + "data.arc", kNewArchive));
+     },
+     nullptr, false, UPDATE_OK},
     {"the installed file missing: nothing to patch",
      [](const std::string& install) {
          ASSERT_TRUE(test_support::RemoveFile(install + test_support::kSeparator + kSub + "data.arc"));
@@ -121,12 +133,13 @@ protected:
         return bytes;
     }
 
-    // A whole member, the delta member, the hash list naming both new files.
-    std::string Updater(const Case& c) {
-        Bytes delta = Delta(kOldArchive, kNewArchive);
+    // A whole member, the delta member from oldArchive to newArchive, the hash list naming both
+    // new files.
+    std::string Updater(const Case& c, const Bytes& oldArchive = kOldArchive, const Bytes& newArchive = kNewArchive) {
+        Bytes delta = Delta(oldArchive, newArchive);
         EXPECT_LT(delta.size(), 8000u) << "a few changed records and one insertion";
         if (c.damage) c.damage(delta);
-        Bytes listed = kNewArchive;
+        Bytes listed = newArchive;
         if (c.listsWrongChecksum) listed[0] ^= 1;
         std::vector<package_writer::Member> members = {
             {"game.exe", ToBytes("new game")}, {"sub\\data.arc", delta, true}};
@@ -172,6 +185,31 @@ INSTANTIATE_TEST_SUITE_P(Deltas, DeltaApplyTest, ::testing::ValuesIn(kCases),
                              }
                              return name;
                          });
+
+// Where old and new are of one size, the installed file is decoded while it is proved: the new
+// file already in place is then decoded from, found to be the new file, and staged as it stands;
+// another file of that size is still refused.
+TEST_F(DeltaApplyTest, ANewFileOfTheOldSizeIsStagedAsItStands) {
+    const struct {
+        const char* label;
+        const Bytes* installed;
+        uint32_t result;
+    } cases[] = {
+        {"the new file", &kNewArchiveInPlace, UPDATE_OK},
+        {"another file of that size", &kNewArchive, UPDATE_E_CREATE_FILE},
+    };
+    std::string updater = Updater(kCases[0], kOldArchive, kNewArchiveInPlace);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bytes installed(c.installed->begin(), c.installed->begin() + kOldArchive.size());
+        Write(kSub + "data.arc", installed);
+        Write("game.exe", ToBytes("old game"));
+        EXPECT_EQ(ApplyUpdatePackageFrom(updater.c_str(), install_.Path().c_str()), c.result);
+        EXPECT_EQ(Read(kSub + "data.arc"), c.result == UPDATE_OK ? kNewArchiveInPlace : installed);
+        EXPECT_EQ(Read("game.exe"), ToBytes(c.result == UPDATE_OK ? "new game" : "old game"));
+        EXPECT_EQ(test_support::ListFolder(install_.Join("sub")), std::vector<std::string>{"data.arc"});
+    }
+}
 
 // From its check to its move the installed file that a delta patches is written by nobody: what
 // was proved is what is patched.
