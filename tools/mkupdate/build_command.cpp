@@ -525,10 +525,12 @@ std::vector<package_writer::MemberShape> CheckMembers(const BuildOptions& option
 // The members and the hash list in their places; the list's size is known before its content
 // (one entry per named file). Behind a member of several GiB nothing can start below 2^31, so
 // the list then goes before it. *hashAt is the list's index (the member count without one).
+// Before the deltas are made (sizesFinal false), a member that would start too late is no
+// problem yet: the deltas before it may take less room.
 std::vector<package_writer::MemberShape> LayOut(const BuildOptions& options, const Reference& reference,
                                                 const std::vector<package_writer::MemberShape>& shapes,
-                                                const std::vector<MemberArgument>& given, size_t* hashAt,
-                                                Problems* problems) {
+                                                const std::vector<MemberArgument>& given, bool sizesFinal,
+                                                size_t* hashAt, Problems* problems) {
     std::vector<package_writer::MemberShape> laidOut = shapes;
     *hashAt = shapes.size();
     if (options.hashList) {
@@ -548,7 +550,7 @@ std::vector<package_writer::MemberShape> LayOut(const BuildOptions& options, con
         }
     }
     package_writer::MemberRefusal refusal = package_writer::FindRefusal(laidOut);
-    if (refusal) {
+    if (refusal && (sizesFinal || !refusal.startsTooLate)) {
         size_t index = refusal.index;
         bool isHashList = options.hashList && index == *hashAt;
         if (options.hashList && index > *hashAt) --index;
@@ -596,18 +598,23 @@ private:
     int shown_ = -1;
 };
 
+// Whether the member may go as a delta: a file of OLD that NEW changes, both below 4 GiB, and
+// large enough that a delta could take at most three quarters of it.
+bool MayBeDelta(const BuildOptions& options, const MemberArgument& member, const MemberFile& file) {
+    return options.delta && !member.old.empty() && file.size <= kDeltaMaxFileSize &&
+           delta_members::LargestCarriedDelta(file.size) >= kSmallestDelta &&
+           tool_files::SizeOfFile(member.old) <= kDeltaMaxFileSize;
+}
+
 // Every changed file of --old that may be a delta is encoded, one after the other (an encoding
 // takes up to about 1.4 GiB); each delta small enough is carried in place of its file, the
 // others are removed at once. An interrupt removes every delta and ends the run.
-void MakeDeltas(const std::vector<MemberArgument>& given, std::vector<package_writer::MemberShape>* shapes,
-                std::vector<MemberFile>* files, delta_members::Temporaries* temporaries, const CommandOutput& output) {
+void MakeDeltas(const BuildOptions& options, const std::vector<MemberArgument>& given,
+                std::vector<package_writer::MemberShape>* shapes, std::vector<MemberFile>* files,
+                delta_members::Temporaries* temporaries, const CommandOutput& output) {
     for (size_t i = 0; i < given.size(); ++i) {
         MemberFile& file = (*files)[i];
-        if (given[i].old.empty() || file.size > kDeltaMaxFileSize ||
-            tool_files::SizeOfFile(given[i].old) > kDeltaMaxFileSize ||
-            delta_members::LargestCarriedDelta(file.size) < kSmallestDelta) {
-            continue;
-        }
+        if (!MayBeDelta(options, given[i], file)) continue;
         std::string temporary = temporaries->Next();
         DeltaMeter meter(output, given[i].name);
         file.attempt = delta_members::EncodeDeltaFile(given[i].old, file.path, file.checksum, temporary,
@@ -698,6 +705,13 @@ int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
 
     std::vector<MemberFile> files;
     std::vector<package_writer::MemberShape> shapes = CheckMembers(options, given, &files, &problems);
+    size_t hashAt = 0;
+    // What no delta can change is refused before a byte of any member is read.
+    if (problems.Empty()) {
+        bool deltasMayHelp = false;
+        for (size_t i = 0; i < given.size(); ++i) deltasMayHelp = deltasMayHelp || MayBeDelta(options, given[i], files[i]);
+        LayOut(options, reference, shapes, given, !deltasMayHelp, &hashAt, &problems);
+    }
     for (MemberFile& file : files) Attempt(&problems, [&] { file.checksum = tool_files::ChecksumOfFile(file.path); });
     std::vector<package_writer::HashedFile> entries;
     if (options.hashList) entries = HashListEntries(options, reference, shapes, files, &problems);
@@ -718,10 +732,9 @@ int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
     // they are removed.
     InterruptHold hold;
     delta_members::Temporaries temporaries(options.output);
-    if (options.delta) MakeDeltas(given, &shapes, &files, &temporaries, *output);
+    MakeDeltas(options, given, &shapes, &files, &temporaries, *output);
     // The members' sizes are known now, deltas included: they decide where each one starts.
-    size_t hashAt = 0;
-    std::vector<package_writer::MemberShape> laidOut = LayOut(options, reference, shapes, given, &hashAt, &problems);
+    std::vector<package_writer::MemberShape> laidOut = LayOut(options, reference, shapes, given, true, &hashAt, &problems);
     if (!problems.Empty()) {
         output->err += problems.Text();
         return kExitFailure;
