@@ -446,7 +446,8 @@ TEST_F(DeltaGateTest, ALargeChangedFileGoesAsADeltaThatTryProvesAndThePlayerGets
           "      patches the installed file of 262144 bytes, SHA-256 " + Sha256Prefix(oldBig) + ", into 262144 bytes, SHA-256 " +
               Sha256Prefix(newBig) + "\n",
           std::string("game.exe       whole  "), std::string("summary: 4 verified, 0 unverified, 1 delta checked when applied, 0 failed, and the hash list itself\n"),
-          std::string("outcome: depends on the installed files: 0x80000004 UPDATE_E_CREATE_FILE wherever \"big.arc\" is not exactly the file its delta was made from")}) {
+          std::string("outcome: depends on the installed files: 0x80000004 UPDATE_E_CREATE_FILE where a file a delta patches is missing, "
+                      "or \"big.arc\" is not exactly the file its delta was made from")}) {
         EXPECT_NE(std::string::npos, inspect.out.find(line)) << line << "\n" << inspect.out;
     }
 
@@ -532,7 +533,9 @@ TEST_P(DeltaOtherFileTest, TryFailsAndNamesTheFile) {
         EXPECT_EQ(1, inspect.exitCode);
         EXPECT_NE(std::string::npos, inspect.out.find("FAILED: damaged delta header\n")) << inspect.out;
         EXPECT_NE(std::string::npos, inspect.err.find("member 2 \"big.arc\": marked as a delta, but its delta header is damaged")) << inspect.err;
-        EXPECT_NE(std::string::npos, inspect.out.find("outcome: 0x80000001 UPDATE_E_PACKAGE_READ\n")) << inspect.out;
+        EXPECT_NE(std::string::npos, inspect.out.find("outcome: depends on the installed files: 0x80000001 UPDATE_E_PACKAGE_READ where the "
+                                                      "files the deltas patch are there, 0x80000004 UPDATE_E_CREATE_FILE where one is missing\n"))
+            << inspect.out;
     }
     fs::copy(fs::u8path(P("old")), fs::u8path(P("tried")), fs::copy_options::recursive);
     std::string big = Get("tried/big.arc");

@@ -47,26 +47,28 @@ const char kInspectUsage[] =
     "not read them.\n"
     "The last line is \"outcome: 0xXXXXXXXX NAME\": the code the updater returns with this file\n"
     "on an install folder that takes every file and holds an uninstall list. With a delta it\n"
-    "depends on the installed files: \"outcome: depends on the installed files: 0x80000004\n"
-    "UPDATE_E_CREATE_FILE wherever ...\" names the code of a folder without the file the first\n"
-    "delta was made from; \"mkupdate try UPDATER --old PREVIOUS\" applies the deltas to a copy\n"
-    "of the previous release and shows the code there.\n"
-    "Exits with 0 only when that code is 0, or depends on the installed files, and no problem\n"
-    "was found; every problem is named.\n"
+    "depends on the installed files, and the line says how: \"outcome: depends on the installed\n"
+    "files: 0x80000004 UPDATE_E_CREATE_FILE where a file a delta patches is missing, or ... is\n"
+    "not exactly the file its delta was made from\"; \"mkupdate try UPDATER --old PREVIOUS\"\n"
+    "applies the deltas to a copy of the previous release and shows the code there.\n"
+    "Exits with 0 only when no problem was found and the code is 0 or depends on the installed\n"
+    "files; every problem is named.\n"
     "\n"
     "  --version   name this version of mkupdate\n";
 
 namespace {
 
-// The folder of the package's outcome, which takes every file and holds no installed file,
-// noting the first delta member whose installed file the run asks for: when the run ends there,
-// the outcome depends on the installed files.
+// The folder of the package's outcome, which takes every file and holds no installed file. It
+// notes whether the run staged a package with a delta and which delta member's installed file
+// it asked for first: the outcome then depends on the installed files.
 class OutcomeFolder final : public PackageTarget {
 public:
     static constexpr uint32_t kNoneAsked = ~uint32_t{0};
 
     uint32_t Prepare(const char* const* names, const MemberKind* kinds, uint32_t count) override {
-        return folder_.Prepare(names, kinds, count);
+        uint32_t result = folder_.Prepare(names, kinds, count);
+        for (uint32_t i = 0; i < count && result == UPDATE_OK; ++i) stagedDelta_ = stagedDelta_ || kinds[i] == MemberKind::kDelta;
+        return result;
     }
     uint64_t InstalledSize(uint32_t index) override {
         if (asked_ == kNoneAsked) asked_ = index;
@@ -81,10 +83,12 @@ public:
     uint32_t Commit() override { return folder_.Commit(); }
     uint32_t ExtendUninstallList(const char* const* names) override { return folder_.ExtendUninstallList(names); }
 
+    bool StagedDelta() const { return stagedDelta_; }
     uint32_t Asked() const { return asked_; }
 
 private:
     SoundFolder folder_;
+    bool stagedDelta_ = false;
     uint32_t asked_ = kNoneAsked;
 };
 
@@ -152,8 +156,9 @@ std::string DirectoryProblem(uint32_t code, bool headerRead, const PackageDirect
     return "the updater cannot read the directory";
 }
 
-// The digest line, with the updater's own verdict on the package digest.
-std::string DigestLine(const Bytes& image, RawFile& raw, std::vector<std::string>* problems) {
+// The digest line, with the updater's own verdict on the package digest; *refused when the
+// updater refuses the package for it.
+std::string DigestLine(const Bytes& image, RawFile& raw, std::vector<std::string>* problems, bool* refused) {
     DigestFieldPlaces places = FindDigestFields(image.data(), image.size());
     if (places.first == kNoField) return "digest: the program image has no digest field; the updater applies the package unchecked\n";
     if (places.second != kNoField) {
@@ -168,11 +173,13 @@ std::string DigestLine(const Bytes& image, RawFile& raw, std::vector<std::string
     }
     std::string line = "digest: SHA-256 of " + std::to_string(field.packageSize) + " package bytes, recorded in the program image: ";
     if (field.kind != kDigestFieldSha256) {
+        *refused = true;
         problems->push_back("the package digest field is of unknown kind " + std::to_string(field.kind) + "; the updater refuses the package");
         return line + "unknown kind\n";
     }
     std::vector<unsigned char> piece(kPieceSize);
     if (CheckPackageDigest(raw, field, piece.data()) == UPDATE_OK) return line + "agrees\n";
+    *refused = true;
     problems->push_back("the package is not the one the program image's digest was recorded for; the updater refuses it");
     return line + "DIFFERS\n";
 }
@@ -223,6 +230,7 @@ struct Inspection {
     PackageDirectory directory;
     HashList list = HashList();
     bool haveHashList = false;
+    bool digestRefused = false;
     std::vector<std::string> problems;
     std::string out;
 
@@ -238,7 +246,7 @@ struct Inspection {
         } else if (!WhyNoWindowsProgram(image).empty()) {
             problems.push_back("the program image before the package " + WhyNoWindowsProgram(image));
         }
-        out += DigestLine(image, raw, &problems);
+        out += DigestLine(image, raw, &problems, &digestRefused);
     }
 
     // The header and directory; false when the updater cannot read the directory.
@@ -390,27 +398,33 @@ struct Inspection {
         }
     }
 
-    // The outcome line, the code the updater itself returns, and every problem once. Where the
-    // run stops at a delta for want of its installed file, the code is the one of every folder
-    // without that file: the line says so.
+    // The outcome line, the code the updater itself returns, and every problem once. Once a
+    // package with a delta is staged, the installed files decide: a folder that lacks a file a
+    // delta patches is refused before anything is staged (0x80000004); where they are all there,
+    // the run goes as on the folder that takes every file, up to the first delta, which needs its
+    // very file to go on (on the previous release "mkupdate try" shows the rest).
     int Finish(CommandOutput* output) {
         OutcomeFolder folder;
         uint32_t outcome = UPDATE_E_PACKAGE_READ;
         RawFile file;
         if (file.OpenRead(systemPath.c_str())) outcome = ApplyPackage(file, ReadDigestField(file), folder);
-        const bool depends = outcome == UPDATE_E_CREATE_FILE && folder.Asked() != OutcomeFolder::kNoneAsked;
-        if (depends) {
-            out += "outcome: depends on the installed files: " + CodeAndName(outcome) + " wherever " +
-                   Quoted(Shown(folder.Asked())) + " is not exactly the file its delta was made from (the failure "
-                   "warning, nothing changed); on the previous release, \"mkupdate try UPDATER --old PREVIOUS\" "
-                   "shows what the deltas give\n";
+        const bool depends = folder.StagedDelta() && !digestRefused;
+        const bool stopsAtDelta = depends && outcome == UPDATE_E_CREATE_FILE && folder.Asked() != OutcomeFolder::kNoneAsked;
+        if (stopsAtDelta) {
+            out += "outcome: depends on the installed files: " + CodeAndName(outcome) + " where a file a delta patches is "
+                   "missing, or " + Quoted(Shown(folder.Asked())) + " is not exactly the file its delta was made from (the "
+                   "failure warning, nothing changed); on the previous release, \"mkupdate try UPDATER --old PREVIOUS\" shows "
+                   "what the deltas give\n";
+        } else if (depends) {
+            out += "outcome: depends on the installed files: " + CodeAndName(outcome) + " where the files the deltas patch "
+                   "are there, " + CodeAndName(UPDATE_E_CREATE_FILE) + " where one is missing\n";
         } else {
             out += "outcome: " + CodeAndName(outcome) + "\n";
-            if (outcome != UPDATE_OK && problems.empty()) problems.push_back("the updater returns " + CodeAndName(outcome));
         }
+        if (outcome != UPDATE_OK && !stopsAtDelta && problems.empty()) problems.push_back("the updater returns " + CodeAndName(outcome));
         output->out += out;
         for (const std::string& problem : problems) output->err += "mkupdate: " + path + ": " + problem + "\n";
-        return problems.empty() && (outcome == UPDATE_OK || depends) ? kExitOk : kExitFailure;
+        return problems.empty() && (outcome == UPDATE_OK || stopsAtDelta) ? kExitOk : kExitFailure;
     }
 };
 
