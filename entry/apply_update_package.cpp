@@ -11,5 +11,7 @@ uint32_t ApplyUpdatePackageFrom(const char* updaterPath, const char* installFold
     RawFile file;
     if (!file.OpenRead(updaterPath)) return UPDATE_E_PACKAGE_READ;
     InstallTransaction transaction(installFolder);
-    return ApplyPackage(file, ReadDigestField(file), transaction);
+    PackageDigestCheck digest;
+    digest.Start(file, ReadDigestField(file));
+    return ApplyPackage(file, digest, transaction);
 }

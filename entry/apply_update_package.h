@@ -5,10 +5,12 @@
 
 #include "package/update_result.h"
 
-// Opens the running program's own file and holds it until the process ends: from then on
-// nobody can write, rename or delete it. The program calls this first thing; the package it
-// applies is read through this hold, never by name.
+// Opens the running program's own file and holds it until ReleaseOwnFile: from then on nobody
+// can write, rename or delete it. The program calls this first thing; the package it applies is
+// read through this hold, never by name, and its digest check starts at once, beside the rest.
 void HoldOwnFile();
+// Ends the digest check and lets go of the own file: the program's last step.
+void ReleaseOwnFile();
 
 // Writes every package member of the held own file into installFolder, verified against the
 // package digest in the running program's image and against the package's hash list where the

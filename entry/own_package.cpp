@@ -1,5 +1,8 @@
 // The running program's own package: its file, held from the start, and the digest field that
 // the package writer fills in the program's image.
+#include <cstdlib>
+#include <new>
+
 #include "entry/apply_update_package.h"
 #include "install/install_transaction.h"
 #include "package/package_digest.h"
@@ -17,6 +20,9 @@ namespace {
 
 // Constant-initialised, and open from HoldOwnFile to the end of the process.
 RawFile gOwnFile;
+// The check of the package against the program's digest field, from HoldOwnFile to
+// ReleaseOwnFile; on the heap, as nothing of the program's own is constructed before WinMain.
+PackageDigestCheck* gOwnCheck = nullptr;
 
 DigestField ProgramDigestField() {
     DigestField field;
@@ -28,10 +34,26 @@ DigestField ProgramDigestField() {
 
 }  // namespace
 
-void HoldOwnFile() { gOwnFile.OpenOwnProgram(); }
+void HoldOwnFile() {
+    if (!gOwnFile.OpenOwnProgram()) return;
+    // The package is hashed from now on, while the guards run and the question is shown.
+    void* memory = std::malloc(sizeof(PackageDigestCheck));
+    if (memory == nullptr) return;
+    gOwnCheck = new (memory) PackageDigestCheck;
+    gOwnCheck->Start(gOwnFile, ProgramDigestField());
+}
+
+void ReleaseOwnFile() {
+    if (gOwnCheck != nullptr) {
+        gOwnCheck->~PackageDigestCheck();
+        std::free(gOwnCheck);
+        gOwnCheck = nullptr;
+    }
+    gOwnFile.Close();
+}
 
 uint32_t ApplyUpdatePackage(const char* installFolder) {
-    if (!gOwnFile.IsOpen()) return UPDATE_E_PACKAGE_READ;
+    if (!gOwnFile.IsOpen() || gOwnCheck == nullptr) return UPDATE_E_PACKAGE_READ;
     InstallTransaction transaction(installFolder);
-    return ApplyPackage(gOwnFile, ProgramDigestField(), transaction);
+    return ApplyPackage(gOwnFile, *gOwnCheck, transaction);
 }

@@ -5,5 +5,7 @@
 
 int main() {
     HoldOwnFile();
-    return static_cast<int>(RunUpdater(kSystemPlatform));
+    uint32_t code = RunUpdater(kSystemPlatform);
+    ReleaseOwnFile();
+    return static_cast<int>(code);
 }

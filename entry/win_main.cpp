@@ -12,5 +12,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // Before anything else: from here on the file the player started cannot be swapped, and
     // its package is read through this hold.
     HoldOwnFile();
-    return static_cast<int>(RunUpdater(kSystemPlatform));
+    uint32_t code = RunUpdater(kSystemPlatform);
+    ReleaseOwnFile();
+    return static_cast<int>(code);
 }

@@ -284,12 +284,42 @@ uint32_t InstallTransaction::Write(const void* bytes, uint32_t count) {
 
 uint32_t InstallTransaction::EndMember() {
     if (staging_ == kMaxPackageEntries) return UPDATE_E_CREATE_FILE;
-    bool flushed = slots_[staging_].staged.Flush();
+    uint32_t index = staging_;
     staging_ = kMaxPackageEntries;
-    return flushed ? UPDATE_OK : UPDATE_E_CREATE_FILE;
+    // The disk writes one member back while the next is staged; where no thread can be had, the
+    // member is forced to the disk here.
+    if (!flushing_) flushing_ = flushReady_.IsReady() && flusher_.Start(FlushStaged, this);
+    if (!flushing_) return slots_[index].staged.Flush() ? UPDATE_OK : UPDATE_E_CREATE_FILE;
+    flushQueue_[flushesQueued_++] = index;
+    flushReady_.Post();
+    return UPDATE_OK;
+}
+
+void InstallTransaction::FlushStaged(void* self) {
+    auto* transaction = static_cast<InstallTransaction*>(self);
+    for (uint32_t taken = 0;; ++taken) {
+        transaction->flushReady_.Wait();
+        uint32_t index = transaction->flushQueue_[taken];
+        if (index == kMaxPackageEntries) return;
+        if (!transaction->slots_[index].staged.Flush()) transaction->flushFailed_ = true;
+    }
+}
+
+// Ends the flushing thread once it has forced every queued temporary to the disk; false when one
+// of them failed.
+bool InstallTransaction::WaitForFlushes() {
+    if (flushing_) {
+        flushQueue_[flushesQueued_++] = kMaxPackageEntries;
+        flushReady_.Post();
+        flusher_.Join();
+        flushing_ = false;
+    }
+    return !flushFailed_;
 }
 
 uint32_t InstallTransaction::Commit() {
+    // Nothing is moved into place before every temporary is on the disk.
+    if (!WaitForFlushes()) return UPDATE_E_CREATE_FILE;
     RetryBudget budget;
     for (uint32_t i = 0; i < count_; ++i) {
         if (!MoveIntoPlace(i, &budget)) {
@@ -471,6 +501,7 @@ uint32_t InstallTransaction::ExtendUninstallList(const char* const* writtenNames
 }
 
 void InstallTransaction::Discard() {
+    WaitForFlushes();
     for (uint32_t i = 0; i < count_; ++i) {
         Slot& slot = slots_[i];
         if (slot.staged.IsOpen() && !slot.moved) {

@@ -27,6 +27,7 @@
 #include "platform/file_names.h"
 #include "platform/final_path.h"
 #include "platform/raw_file.h"
+#include "platform/worker_thread.h"
 
 // A member name of 15 bytes holds at most 7 separators.
 constexpr uint32_t kMaxFolderParts = kMemberNameSize / 2;
@@ -97,14 +98,16 @@ public:
     bool ReadInstalled(uint32_t index, uint64_t position, void* buffer, uint32_t count) override;
 
     // Stages member index: a new temporary beside its target takes its bytes piece by piece,
-    // is forced to the disk when the member is complete, and stays held until it is moved. A
+    // is forced to the disk when the member is complete (on a thread of its own where one can be
+    // had, while the next member is staged), and stays held until it is moved. A
     // temporary whose final path is not its name inside the held folder is let go untouched, and
     // the run ends with UPDATE_E_CREATE_FILE.
     uint32_t BeginMember(uint32_t index) override;
     uint32_t Write(const void* bytes, uint32_t count) override;
     uint32_t EndMember() override;
 
-    // Moves every staged member over its target, in directory order, the replaced file keeping
+    // Once every temporary is on the disk, moves every staged member over its target, in
+    // directory order, the replaced file keeping
     // a second name meanwhile. A move that another program blocks is tried again; should one
     // still fail, the files already replaced are put back and the result is
     // UPDATE_E_CREATE_FILE. Once all are in place the replaced files' second names go.
@@ -149,6 +152,8 @@ private:
     bool RemoveThrough(RawFile& file, const FolderHold& folder, const char* leaf, const char* relative);
     void Finish();
     void Discard();
+    bool WaitForFlushes();
+    static void FlushStaged(void* self);
 
     const char* folder_;
     InstallFolderHold root_;
@@ -156,4 +161,12 @@ private:
     uint32_t count_ = 0;
     uint32_t staging_ = kMaxPackageEntries;  // the slot being staged, if any
     FolderHold holds_[kMaxPackageEntries * kMaxFolderParts];
+    // The temporaries to force to the disk, in the order their staging ended, for the flushing
+    // thread; kMaxPackageEntries ends it. Written by the staging thread before each Post.
+    uint32_t flushQueue_[kMaxPackageEntries + 1] = {};
+    uint32_t flushesQueued_ = 0;
+    Semaphore flushReady_{0};
+    WorkerThread flusher_;
+    bool flushing_ = false;      // the flushing thread runs
+    bool flushFailed_ = false;   // the flushing thread's; read once it has ended
 };

@@ -15,5 +15,7 @@ uint32_t PackageOutcome(const char* updaterPath) {
     RawFile file;
     if (!file.OpenRead(updaterPath)) return UPDATE_E_PACKAGE_READ;
     SoundFolder folder;
-    return ApplyPackage(file, ReadDigestField(file), folder);
+    PackageDigestCheck digest;
+    digest.Start(file, ReadDigestField(file));
+    return ApplyPackage(file, digest, folder);
 }

@@ -106,6 +106,7 @@ uint32_t CheckPackageDigest(RawFile& file, const DigestField& field, void* buffe
 }
 
 PackageDigestCheck::~PackageDigestCheck() {
+    stop_.store(true);
     thread_.Join();
     std::free(buffer_);
 }
@@ -113,20 +114,59 @@ PackageDigestCheck::~PackageDigestCheck() {
 void PackageDigestCheck::Start(RawFile& file, const DigestField& field) {
     if (field.kind == kDigestFieldEmpty) return;
     field_ = field;
+    uint64_t fileSize = file.FullSize();
+    checking_ = field.kind == kDigestFieldSha256 && fileSize != RawFile::kInvalidFullSize &&
+                fileSize >= kPackageOffset && field.packageSize <= fileSize - kPackageOffset;
+    if (!checking_) return;
     buffer_ = std::malloc(kPieceSize);
-    if (buffer_ == nullptr) {
-        result_ = UPDATE_E_PACKAGE_READ;
-    } else if (!file_.OpenSameFile(file) || !thread_.Start(Run, this)) {
-        result_ = CheckPackageDigest(file, field_, buffer_);
+    if (buffer_ == nullptr || !file_.OpenSameFile(file)) {
+        failed_ = true;
+    } else if (!thread_.Start(Run, this)) {
+        ReadOn();
     }
 }
 
-void PackageDigestCheck::Run(void* self) {
-    auto* check = static_cast<PackageDigestCheck*>(self);
-    check->result_ = CheckPackageDigest(check->file_, check->field_, check->buffer_);
+void PackageDigestCheck::Run(void* self) { static_cast<PackageDigestCheck*>(self)->ReadOn(); }
+
+void PackageDigestCheck::ReadOn() {
+    while (!failed_ && hashed_ < field_.packageSize && !stop_.load()) {
+        uint64_t left = field_.packageSize - hashed_;
+        uint32_t piece = left < kPieceSize ? static_cast<uint32_t>(left) : kPieceSize;
+        if (file_.ReadAt(kPackageOffset + hashed_, buffer_, piece) != piece) {
+            failed_ = true;
+            return;
+        }
+        state_.Update(buffer_, piece);
+        hashed_ += piece;
+    }
+}
+
+bool PackageDigestCheck::StopReading() {
+    stop_.store(true);
+    thread_.Join();
+    return checking_ && !failed_ && hashed_ < field_.packageSize;
+}
+
+void PackageDigestCheck::Continue(const void* bytes, uint32_t count) {
+    uint64_t start = handed_;
+    handed_ += count;
+    if (!checking_ || failed_ || handed_ <= hashed_) return;
+    // The bytes the check read itself come first; only those behind them are hashed.
+    uint64_t skip = hashed_ > start ? hashed_ - start : 0;
+    uint64_t take = handed_ - start - skip;
+    if (hashed_ + take > field_.packageSize) take = field_.packageSize - hashed_;
+    state_.Update(static_cast<const uint8_t*>(bytes) + skip, static_cast<uint32_t>(take));
+    hashed_ += take;
 }
 
 uint32_t PackageDigestCheck::Result() {
     thread_.Join();
+    if (finished_ || field_.kind == kDigestFieldEmpty) return result_;
+    finished_ = true;
+    // What nobody handed on (a staging that stopped early) is read here.
+    stop_.store(false);
+    if (checking_) ReadOn();
+    bool agrees = checking_ && !failed_ && hashed_ == field_.packageSize && DigestsEqual(state_.Finish(), field_.digest);
+    result_ = agrees ? UPDATE_OK : UPDATE_E_PACKAGE_READ;
     return result_;
 }

@@ -5,6 +5,7 @@
 // happens to its file afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,9 +55,12 @@ uint32_t CheckPackageDigest(RawFile& file, const DigestField& field, void* buffe
 // The digest of size bytes from kPackageOffset; false when they cannot be read in full.
 bool ComputePackageDigest(RawFile& file, uint64_t size, void* buffer, PackageDigest* digest);
 
-// The check of a package against a digest field, run beside the application on a thread of its
-// own where one can be had: the hashing then costs only what it takes beyond the application's
-// own reading and writing. Nothing is moved into place before Result() is known.
+// The check of a package against a digest field, run beside everything else on a thread of its
+// own where one can be had: the updater starts it as soon as it holds its own file, so that it
+// reads and hashes the package while the question is shown. Once the staging reads the package
+// too, the check stops its own reading and takes the rest of the bytes from the staged pieces
+// (where the package is laid out in order), so that no byte is read twice after the question.
+// Nothing is moved into place before Result() is known.
 class PackageDigestCheck {
 public:
     PackageDigestCheck() = default;
@@ -64,19 +68,35 @@ public:
     PackageDigestCheck(const PackageDigestCheck&) = delete;
     PackageDigestCheck& operator=(const PackageDigestCheck&) = delete;
 
-    // Starts checking file's package against field, through a second open of the same file.
-    // With an empty field there is nothing to check; without a thread or a second open the
+    // Starts checking file's package against field, reading through a second open of the same
+    // file. With an empty field there is nothing to check; without a thread or a second open the
     // check runs here and now.
     void Start(RawFile& file, const DigestField& field);
-    // CheckPackageDigest's code, once the check has ended; UPDATE_OK when none was started.
+    // Stops the check's own reading where it is. True when bytes are still to be hashed: the
+    // caller then hands the package's bytes from its start, in order, to Continue, which takes
+    // those the check has not hashed yet.
+    bool StopReading();
+    void Continue(const void* bytes, uint32_t count);
+    // CheckPackageDigest's code, once every byte is hashed (the check reads what nobody handed
+    // on); UPDATE_OK when no check was started or the field is empty.
     uint32_t Result();
+    const DigestField& Field() const { return field_; }
 
 private:
     static void Run(void* self);
+    // Reads and hashes the package from where the hashing stands, until its end or a stop.
+    void ReadOn();
 
     RawFile file_;
     DigestField field_ = {};
     void* buffer_ = nullptr;
+    DigestState state_;
+    uint64_t hashed_ = 0;  // bytes of the package hashed so far
+    uint64_t handed_ = 0;  // bytes handed to Continue so far
+    bool checking_ = false;  // a field of a known kind, within the file
+    bool failed_ = false;    // the package could not be read
+    bool finished_ = false;
     uint32_t result_ = 0;
+    std::atomic<bool> stop_{false};
     WorkerThread thread_;
 };

@@ -7,6 +7,8 @@
 #include "package/delta_decoder.h"
 #include "package/package_digest.h"
 #include "package/package_target.h"
+#include "package/staging_pipeline.h"
+#include "platform/worker_thread.h"
 #include "package/path_join.h"
 #include "platform/raw_file.h"
 
@@ -158,8 +160,8 @@ uint32_t FindMisplacedMember(const PackageDirectory& directory) {
     return directory.entryCount;
 }
 
-uint32_t StreamMember(RawFile& file, const PackageDirectory& directory, uint32_t index, void* buffer,
-                      FileChecksum* checksum, PackageTarget* target) {
+uint32_t StreamMember(RawFile& file, const PackageDirectory& directory, uint32_t index, FileChecksum* checksum,
+                      MemberPieces& pieces) {
     const PackageEntry& entry = directory.entries[index];
     *checksum = FileChecksum{};
     uint32_t position = 0;
@@ -170,15 +172,25 @@ uint32_t StreamMember(RawFile& file, const PackageDirectory& directory, uint32_t
     // From the start on, the reads go on sequentially, also past 2^31.
     for (uint32_t left = entry.size; left > 0;) {
         uint32_t piece = left < kPieceSize ? left : kPieceSize;
+        uint8_t* buffer = pieces.Next();
         if (file.Read(buffer, piece) != piece) return UPDATE_E_PACKAGE_READ;
         UpdateChecksum(checksum, buffer, piece);
-        if (target != nullptr) {
-            uint32_t result = target->Write(buffer, piece);
-            if (result != UPDATE_OK) return result;
-        }
+        uint32_t result = pieces.Take(piece);
+        if (result != UPDATE_OK) return result;
         left -= piece;
     }
     return UPDATE_OK;
+}
+
+uint32_t StreamMember(RawFile& file, const PackageDirectory& directory, uint32_t index, void* buffer,
+                      FileChecksum* checksum) {
+    struct OneBuffer final : MemberPieces {
+        uint8_t* buffer;
+        uint8_t* Next() override { return buffer; }
+        uint32_t Take(uint32_t) override { return UPDATE_OK; }
+    } pieces;
+    pieces.buffer = static_cast<uint8_t*>(buffer);
+    return StreamMember(file, directory, index, checksum, pieces);
 }
 
 MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const FileChecksum& checksum) {
@@ -213,25 +225,43 @@ private:
     uint32_t index_;
 };
 
-// The new file a delta makes, folded into the member's checksum and staged on the way.
+// The new file a delta makes, folded into the member's checksum and handed to the staging
+// pipeline piece by piece: each piece is copied out of the decoder's ring, which it soon writes
+// over.
 class StagedFile final : public DeltaNewFile {
 public:
-    StagedFile(PackageTarget& target, FileChecksum* checksum) : target_(target), checksum_(checksum) {}
+    StagedFile(StagingPipeline& pipeline, FileChecksum* checksum) : pipeline_(pipeline), checksum_(checksum) {}
     uint32_t WriteNew(const void* piece, uint32_t count) override {
         UpdateChecksum(checksum_, piece, count);
-        return target_.Write(piece, count);
+        std::memcpy(pipeline_.Next(), piece, count);
+        return pipeline_.Take(count);
     }
 
 private:
-    PackageTarget& target_;
+    StagingPipeline& pipeline_;
     FileChecksum* checksum_;
 };
 
-// Delta member index: its header checked, the installed file proved to be the very one the delta
-// was built for (its size and SHA-256), then the new file decoded, checksummed and staged piece
-// by piece; the decoder checks the new file's SHA-256 at its end.
+// The proof that the installed file is the one a delta was built for: its size and SHA-256.
+struct InstalledProof {
+    const DeltaHeader* header;
+    uint64_t size;
+    InstalledFile* installed;
+    void* buffer;
+    uint32_t result;
+
+    static void Run(void* self) {
+        auto* proof = static_cast<InstalledProof*>(self);
+        proof->result = CheckDeltaOldFile(*proof->header, proof->size, *proof->installed, proof->buffer);
+    }
+};
+
+// Delta member index: its header checked; the installed file proved to be the very one the delta
+// was built for, on a thread of its own where one can be had, while the new file is decoded,
+// checksummed and staged piece by piece (both read the installed file; the decoder also checks
+// the new file's SHA-256 at its end). The proof's failure is the member's.
 uint32_t StageDelta(RawFile& file, const PackageDirectory& directory, uint32_t index, void* buffer,
-                    uint8_t* workspace, FileChecksum* checksum, PackageTarget& target) {
+                    uint8_t* workspace, FileChecksum* checksum, PackageTarget& target, StagingPipeline& pipeline) {
     const PackageEntry& entry = directory.entries[index];
     *checksum = FileChecksum{};
     uint32_t position = 0;
@@ -239,33 +269,39 @@ uint32_t StageDelta(RawFile& file, const PackageDirectory& directory, uint32_t i
     MemberBytes member(file);
     DeltaHeader header;
     uint32_t result = ReadDeltaHeader(member, entry.size, &header);
+    if (result != UPDATE_OK) return result;
     InstalledFile installed(target, index);
-    if (result == UPDATE_OK) result = CheckDeltaOldFile(header, target.InstalledSize(index), installed, buffer);
-    StagedFile staged(target, checksum);
-    if (result == UPDATE_OK) result = DecodeDelta(header, entry.size, member, installed, staged, workspace);
-    return result;
+    InstalledProof proof = {&header, target.InstalledSize(index), &installed, buffer, UPDATE_OK};
+    WorkerThread prover;
+    if (!prover.Start(InstalledProof::Run, &proof)) {
+        InstalledProof::Run(&proof);
+        if (proof.result != UPDATE_OK) return proof.result;
+    }
+    StagedFile staged(pipeline, checksum);
+    result = DecodeDelta(header, entry.size, member, installed, staged, workspace);
+    prover.Join();
+    return proof.result != UPDATE_OK ? proof.result : result;
 }
 
-// Every member streamed into the target and verified on the way. The checksum is taken while
+// Every member streamed into the pipeline and verified on the way. The checksum is taken while
 // the member is staged, not in a pass of its own: a member is then read once, and a member that
 // fails its checksum has reached nothing but its temporary, which goes with the run.
 uint32_t StageMembers(RawFile& file, const PackageDirectory& directory, const HashList& hashList, void* buffer,
-                      uint8_t* workspace, PackageTarget& target) {
+                      uint8_t* workspace, PackageTarget& target, StagingPipeline& pipeline) {
     uint32_t result = UPDATE_OK;
     for (uint32_t i = 0; i < directory.entryCount && result == UPDATE_OK; ++i) {
-        result = target.BeginMember(i);
+        pipeline.Begin(i);
         FileChecksum checksum;
-        if (result == UPDATE_OK) {
-            result = IsDeltaEntry(directory.entries[i])
-                         ? StageDelta(file, directory, i, buffer, workspace, &checksum, target)
-                         : StreamMember(file, directory, i, buffer, &checksum, &target);
-        }
+        result = IsDeltaEntry(directory.entries[i])
+                     ? StageDelta(file, directory, i, buffer, workspace, &checksum, target, pipeline)
+                     : StreamMember(file, directory, i, &checksum, pipeline);
         if (result == UPDATE_OK && !CheckMember(hashList, directory.entries[i], checksum).Passes()) {
             result = UPDATE_E_CHECKSUM;
         }
-        if (result == UPDATE_OK) result = target.EndMember();
+        if (result == UPDATE_OK) pipeline.End();
     }
-    return result;
+    uint32_t failure = pipeline.Finish();
+    return result != UPDATE_OK ? result : failure;
 }
 
 // Checks of the package alone, before the target is touched: the same for every folder, and so
@@ -278,28 +314,41 @@ uint32_t CheckPackage(const PackageDirectory& directory, const HashList& hashLis
     return UPDATE_OK;
 }
 
+// True when the package is laid out as the package writer lays it out: whole members back to
+// back in directory order from the data area's start, the last ending where the digest field's
+// package ends. Its bytes are then the header, the directory and the members' pieces in the
+// order they are staged, and the digest is taken from those pieces: the package is read once.
+bool StagedInOrder(const PackageDirectory& directory, const DigestField& field) {
+    if (field.kind != kDigestFieldSha256) return false;
+    uint64_t next = 0;
+    for (uint32_t i = 0; i < directory.entryCount; ++i) {
+        const PackageEntry& entry = directory.entries[i];
+        if (IsDeltaEntry(entry) || entry.offset != next) return false;
+        next += entry.size;
+    }
+    return directory.dataBase - kPackageOffset + next == field.packageSize;
+}
+
 }  // namespace
 
-uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, PackageTarget& target) {
-    // The digest is checked beside everything up to the moves: nothing is moved into place, and
-    // no other code is reported, for a package that is not the one the program was built with.
-    PackageDigestCheck digest;
-    digest.Start(file, digestField);
+uint32_t ApplyPackage(RawFile& file, PackageDigestCheck& digest, PackageTarget& target) {
+    // Nothing is moved into place, and no other code is reported, for a package that is not the
+    // one the program was built with.
     auto checked = [&digest](uint32_t result) {
         uint32_t digestResult = digest.Result();
         return digestResult != UPDATE_OK ? digestResult : result;
     };
-
     PackageDirectory directory;
     bool headerRead = false;
     uint32_t result = ReadPackageDirectory(file, &directory, &headerRead);
     if (result != UPDATE_OK) return checked(result);
 
     const char** names = static_cast<const char**>(Allocate((directory.entryCount + 1) * sizeof(const char*)));
+    void* buffer = Allocate(kPieceSize);
     MemberKind kinds[kMaxPackageEntries];
     bool deltas = false;
     HashList hashList = LoadHashList(file, directory);
-    result = names == nullptr ? UPDATE_E_PACKAGE_READ : CheckPackage(directory, hashList);
+    result = names == nullptr || buffer == nullptr ? UPDATE_E_PACKAGE_READ : CheckPackage(directory, hashList);
     if (result == UPDATE_OK) {
         for (uint32_t i = 0; i < directory.entryCount; ++i) {
             names[i] = directory.entries[i].name;
@@ -311,14 +360,29 @@ uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, PackageTarg
     }
     if (result == UPDATE_OK) {
         // The decoder's workspace only where a member is a delta.
-        void* buffer = Allocate(kPieceSize);
         void* workspace = deltas ? Allocate(kDeltaWorkspaceSize) : nullptr;
-        result = buffer == nullptr || (deltas && workspace == nullptr)
-                     ? UPDATE_E_PACKAGE_READ
-                     : StageMembers(file, directory, hashList, buffer, static_cast<uint8_t*>(workspace), target);
+        // Where the package is in order and the check has not hashed it all yet, it takes the
+        // rest from the staged pieces.
+        bool fed = StagedInOrder(directory, digest.Field()) && digest.StopReading();
+        StagingPipeline pipeline(target, fed ? &digest : nullptr);
+        if (!pipeline.IsReady() || (deltas && workspace == nullptr)) {
+            result = UPDATE_E_PACKAGE_READ;
+        } else {
+            if (fed) {
+                // The package's first bytes, which no member carries.
+                uint8_t* head = pipeline.Next();
+                std::memcpy(head, &directory.header, sizeof(directory.header));
+                std::memcpy(head + sizeof(directory.header), directory.entries,
+                            directory.entryCount * sizeof(PackageEntry));
+                pipeline.DigestOnly(sizeof(directory.header) + directory.entryCount * sizeof(PackageEntry));
+            }
+            result = StageMembers(file, directory, hashList, buffer, static_cast<uint8_t*>(workspace), target,
+                                  pipeline);
+        }
+        pipeline.Finish();
         std::free(workspace);
-        std::free(buffer);
     }
+    std::free(buffer);
     // Released before the uninstall list takes memory of its own.
     ReleaseHashList(&hashList);
     result = checked(result);

@@ -13,6 +13,7 @@
 
 class PackageTarget;
 class RawFile;
+class PackageDigestCheck;
 struct DigestField;
 
 // The header and the directory, read from the updater file.
@@ -68,11 +69,25 @@ constexpr uint32_t kPieceSize = 1u << 20;
 // 2^31, where an absolute seek no longer reaches; entryCount when every one fits.
 uint32_t FindMisplacedMember(const PackageDirectory& directory);
 
-// Reads member index piece by piece through buffer (kPieceSize bytes), folds every piece into
-// *checksum (zeroed first) and hands it to target when there is one. UPDATE_OK, or
-// UPDATE_E_PACKAGE_READ when its bytes cannot be read in full, or the target's code.
+// Where the pieces of a member go as they are read: each is read into the kPieceSize bytes that
+// Next gives, then handed to Take, which answers UPDATE_OK to go on.
+class MemberPieces {
+public:
+    virtual uint8_t* Next() = 0;
+    virtual uint32_t Take(uint32_t count) = 0;
+
+protected:
+    ~MemberPieces() = default;
+};
+
+// Reads member index piece by piece into pieces, folding every piece into *checksum (zeroed
+// first). UPDATE_OK, or UPDATE_E_PACKAGE_READ when its bytes cannot be read in full, or the code
+// Take answered.
+uint32_t StreamMember(RawFile& file, const PackageDirectory& directory, uint32_t index, FileChecksum* checksum,
+                      MemberPieces& pieces);
+// The same through one buffer of kPieceSize bytes, for a look at the member's bytes alone.
 uint32_t StreamMember(RawFile& file, const PackageDirectory& directory, uint32_t index, void* buffer,
-                      FileChecksum* checksum, PackageTarget* target);
+                      FileChecksum* checksum);
 
 struct MemberCheck {
     FileChecksum checksum = {};
@@ -84,6 +99,9 @@ MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const F
 
 // The whole application: the package digest (when digestField holds one), directory, name rule,
 // member positions and hash list, all before the target is touched; then every member is
-// streamed into the target and verified on the way; only when all are staged and verified are
-// they moved into place, and the uninstall list is extended. Returns an UPDATE_ code.
-uint32_t ApplyPackage(RawFile& file, const DigestField& digestField, PackageTarget& target);
+// streamed into the target and verified on the way, through the staging pipeline; only when all
+// are staged and verified, and the digest agrees, are they moved into place, and the uninstall
+// list is extended. Returns an UPDATE_ code.
+// digest is the check of the package against the program's digest field, started by the caller
+// (Start) as early as it likes; ApplyPackage takes it over.
+uint32_t ApplyPackage(RawFile& file, PackageDigestCheck& digest, PackageTarget& target);

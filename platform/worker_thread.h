@@ -1,4 +1,5 @@
-// A second thread for work that may run beside the main one: started once, waited for once.
+// Threads for work that may run beside the main one, each started once and waited for once, and
+// the counting signal by which they hand work to each other.
 #pragma once
 
 #include <cstdint>
@@ -24,4 +25,23 @@ private:
     intptr_t handle_ = kNone;
     void (*work_)(void*) = nullptr;
     void* context_ = nullptr;
+};
+
+// A count that one thread raises and another waits on: a piece ready, a buffer free.
+class Semaphore {
+public:
+    explicit Semaphore(uint32_t initial);
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    // False when the system gave none; Post and Wait then do nothing.
+    bool IsReady() const { return handle_ != kNone; }
+    void Post();
+    // Takes one from the count, waiting while it is zero.
+    void Wait();
+
+private:
+    static constexpr intptr_t kNone = 0;
+    intptr_t handle_ = kNone;
 };

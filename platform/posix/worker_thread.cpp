@@ -1,8 +1,10 @@
-// The worker thread on POSIX: pthread_create and pthread_join.
+// Threads on POSIX: pthread_create and pthread_join; semaphores.
 #include "platform/worker_thread.h"
 
 #include <pthread.h>
+#include <semaphore.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 bool WorkerThread::Start(void (*work)(void*), void* context) {
@@ -30,4 +32,30 @@ void WorkerThread::Join() {
     pthread_join(*thread, nullptr);
     std::free(thread);
     handle_ = kNone;
+}
+
+Semaphore::Semaphore(uint32_t initial) {
+    auto* semaphore = static_cast<sem_t*>(std::malloc(sizeof(sem_t)));
+    if (semaphore == nullptr) return;
+    if (sem_init(semaphore, 0, initial) != 0) {
+        std::free(semaphore);
+        return;
+    }
+    handle_ = reinterpret_cast<intptr_t>(semaphore);
+}
+
+Semaphore::~Semaphore() {
+    if (handle_ == kNone) return;
+    sem_destroy(reinterpret_cast<sem_t*>(handle_));
+    std::free(reinterpret_cast<sem_t*>(handle_));
+}
+
+void Semaphore::Post() {
+    if (handle_ != kNone) sem_post(reinterpret_cast<sem_t*>(handle_));
+}
+
+void Semaphore::Wait() {
+    if (handle_ == kNone) return;
+    while (sem_wait(reinterpret_cast<sem_t*>(handle_)) != 0 && errno == EINTR) {
+    }
 }

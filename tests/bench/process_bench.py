@@ -2,7 +2,7 @@
 """The whole-process benchmark: the updater applying 8 members of 64 MiB into an install folder,
 against chunked_copy copying the same eight files in 1 MiB pieces, each file forced to the disk
 at its end. Both run as the programs they are, fresh folders each time, alternately; the best
-and the median of the runs are reported, with the ratio of the medians (goal: at most 1.3) and
+and the median of the runs are reported, with the ratio of the medians (goal: at most 1.0) and
 the updater's peak resident memory (VmHWM).
 
     process_bench.py native --setup SETUP --copy chunked_copy --mkupdate MKUPDATE [--runs N]
@@ -13,11 +13,15 @@ With --digest the updater is timed against itself instead of the copy: the file 
 writes it, whose package digest the updater checks before anything, against the same file with
 the digest field emptied (as a package written by another tool), which it applies unchecked.
 
-Natively both are timed from start to exit (the updater answered Yes on standard input). Under Wine the updater is timed from the press of Yes to the moment
-its uninstall list, its last write, is in the folder: what the player waits for between the
-question and the completion notice; the copy from its start to its exit, less the same for a
+The updater is timed from the answer Yes to the moment its uninstall list, its last write, is in
+the folder (natively to its exit, which follows at once): what the player waits for between the
+question and the completion notice. The answer comes once the question is shown, after --think
+seconds (default 0; a player reads the question for a second or more, and the updater hashes its
+package meanwhile). The copy is timed from its start to its exit, under Wine less the same for a
 copy of one empty file (Wine's start and end of a process, which the updater's window leaves
-out).
+out). The updater's peak memory is its VmHWM at the end, and how much that is above its VmHWM
+while the question is shown (the process's start: under Wine, Wine's own libraries are most of
+it).
 """
 
 import argparse
@@ -120,19 +124,29 @@ class Native:
         os.chmod(self.updater, 0o755)
         self.unsealed = os.path.join(work, "setup-unsealed")
         unsealed_copy(self.updater, self.unsealed)
+        self.think = options.think
 
     def run_updater(self, updater=None):
         fresh_folder(self.folder, True)
-        started = time.monotonic()
         process = subprocess.Popen([updater or self.updater], env=self.env, stdin=subprocess.PIPE,
-                                   stdout=subprocess.DEVNULL)
+                                   stdout=subprocess.PIPE)
+        shown = b""
+        while not shown.endswith(b"(y/N) "):
+            chunk = os.read(process.stdout.fileno(), 4096)
+            if not chunk:
+                sys.exit(f"setup asked nothing: {shown.decode(errors='replace')}")
+            shown += chunk
+        start = vm_hwm_kib(process.pid) or 0
+        time.sleep(self.think)
+        started = time.monotonic()
         process.stdin.write(b"y\n")
         process.stdin.close()
         took, peak = wait_timed(process, started)
+        process.stdout.close()
         if process.returncode != 0:
             sys.exit(f"setup ended with {process.returncode}")
         check_copies(self.folder, self.sources)
-        return took, peak
+        return took, peak, start
 
     def run_copy(self):
         fresh_folder(self.copy_folder, False)
@@ -179,6 +193,12 @@ class Wine:
         pid = self.session.unix_pid()
         if pid is None:
             sys.exit("no Unix process of setup.exe found")
+        status, out = self.session.run(self.options.box_answerer, "--title", TITLE, "--timeout", "30",
+                                       "look", timeout=60)
+        if status != 0:
+            sys.exit(f"box_answerer found no question: {out}")
+        start = vm_hwm_kib(pid) or 0
+        time.sleep(self.options.think)
         answerer = self.session.start_program(self.options.box_answerer, "--title", TITLE,
                                               "--timeout", "30", "yes")
         while not answerer.stdout.readline().startswith(b"pressed: yes"):
@@ -200,7 +220,7 @@ class Wine:
         if status != 0 or code != 0:
             sys.exit(f"setup.exe: {text} {out}")
         check_copies(self.folder, self.sources)
-        return took, peak
+        return took, peak, start
 
     def time_copy(self, sources):
         fresh_folder(self.copy_folder, False)
@@ -234,6 +254,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--members", type=int, default=8)
     parser.add_argument("--member-mib", type=int, default=64)
+    parser.add_argument("--think", type=float, default=0.0,
+                        help="seconds the question is shown before the answer Yes (default 0)")
     parser.add_argument("--digest", action="store_true",
                         help="time the package digest's check: sealed against unsealed")
     options = parser.parse_args()
@@ -254,26 +276,28 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
         size = options.members * options.member_mib
         print(f"{options.mode}: package of {size} MiB ({options.members} x {options.member_mib} MiB), "
-              f"{options.runs} runs each, alternately")
+              f"{options.runs} runs each, alternately, answered {options.think:g} s after the question")
         for label, times in (("digest checked", sealed), ("field empty", unsealed)):
             print(f"  {label:15s} best {min(times):.3f} s  median {statistics.median(times):.3f} s  "
                   f"(runs: {' '.join(f'{t:.3f}' for t in times)})")
         added = statistics.median(sealed) / statistics.median(unsealed) - 1
         print(f"  the digest adds {added * 100:.0f}% to the median apply time "
               f"({min(sealed) / min(unsealed) * 100 - 100:.0f}% of the best) "
-              f"(goal: at most 50%: {'met' if added <= 0.5 else 'MISSED'})")
+              f"(goal: at most 5%: {'met' if added <= 0.05 else 'MISSED'})")
         return
-    updater, copy, peaks = [], [], []
+    updater, copy, peaks, above = [], [], [], []
     try:
         for _ in range(options.runs):
-            took, peak = bench.run_updater()
+            took, peak, start = bench.run_updater()
             updater.append(took)
             peaks.append(peak)
+            above.append(peak - start)
             copy.append(bench.run_copy())
     finally:
         bench.close()
         shutil.rmtree(work, ignore_errors=True)
-    what = f"{options.members} x {options.member_mib} MiB, {options.runs} runs each"
+    what = (f"{options.members} x {options.member_mib} MiB, {options.runs} runs each, "
+            f"answered {options.think:g} s after the question")
     print(f"{options.mode}: {what}")
     print(f"  updater       best {min(updater):.3f} s  median {statistics.median(updater):.3f} s  "
           f"(runs: {' '.join(f'{t:.3f}' for t in updater)})")
@@ -283,9 +307,10 @@ def main():
         print(f"  (the copy less {bench.baseline:.3f} s, a Wine process copying one empty file)")
     ratio = statistics.median(updater) / statistics.median(copy)
     print(f"  ratio of the medians {ratio:.2f}x, of the best {min(updater) / min(copy):.2f}x "
-          f"(goal: at most 1.3x: {'met' if ratio <= 1.3 else 'MISSED'})")
-    print(f"  updater peak memory (VmHWM) {max(peaks) / 1024:.1f} MiB "
-          f"(largest member {options.member_mib} MiB)")
+          f"(goal: at most 1.0x: {'met' if ratio <= 1.0 else 'MISSED'})")
+    print(f"  updater peak memory (VmHWM) {max(peaks) / 1024:.1f} MiB, {max(above) / 1024:.1f} MiB above "
+          f"its peak while the question is shown (largest member {options.member_mib} MiB; goal: at "
+          f"most 16 MiB above: {'met' if max(above) <= 16 * 1024 else 'MISSED'})")
 
 
 if __name__ == "__main__":

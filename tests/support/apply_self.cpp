@@ -8,7 +8,10 @@ int main(int argc, char** argv) {
     HoldOwnFile();
     if (argc != 2) {
         std::fprintf(stderr, "usage: apply_self INSTALL_FOLDER\n");
+        ReleaseOwnFile();
         return 64;  // outside the result codes, also in their low byte
     }
-    return static_cast<int>(ApplyUpdatePackage(argv[1]));
+    uint32_t result = ApplyUpdatePackage(argv[1]);
+    ReleaseOwnFile();
+    return static_cast<int>(result);
 }

@@ -13,12 +13,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     RestrictDllSearch();
     HoldOwnFile();
     InstallTestSeams();
-    return static_cast<int>(RunUpdater(kSystemPlatform));
+    uint32_t code = RunUpdater(kSystemPlatform);
+    ReleaseOwnFile();
+    return static_cast<int>(code);
 }
 #else
 int main() {
     HoldOwnFile();
     InstallTestSeams();
-    return static_cast<int>(RunUpdater(kSystemPlatform));
+    uint32_t code = RunUpdater(kSystemPlatform);
+    ReleaseOwnFile();
+    return static_cast<int>(code);
 }
 #endif

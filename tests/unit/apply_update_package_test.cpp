@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -367,6 +368,27 @@ TEST_F(ApplyUpdatePackageTest, ADigestThatDisagreesOutranksTheFolderRefusingAMem
     ASSERT_TRUE(test_support::WriteFileBytes(path, file));
     EXPECT_EQ(ApplyUpdatePackageFrom(path.c_str(), install_.Path().c_str()), UPDATE_E_PACKAGE_READ);
     EXPECT_EQ(Listing(), std::vector<std::string>{kUninstallListName});
+}
+
+// A package whose members do not lie in directory order (another writer's layout): its digest is
+// taken from a read of its own, not from the staged pieces, with the same verdicts.
+TEST_F(ApplyUpdatePackageTest, ADigestOfAPackageOutOfOrderIsCheckedAllTheSame) {
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a member byte changed after sealing" : "intact");
+        ResetInstallFolder();
+        Bytes file = LayOutUpdater(StubWithDigestField(), {M("a.dat", "alpha"), M("b.dat", "bravo!")});
+        // The entries swapped: b.dat's bytes now come last in the file but first in the directory.
+        std::swap_ranges(file.begin() + EntryAt(0), file.begin() + EntryAt(1), file.begin() + EntryAt(1));
+        ASSERT_TRUE(package_writer::SealPackageDigest(&file));
+        if (changed) file.back() ^= 0x01;
+        std::string path = scratch_.Join(changed ? "out_of_order_changed.exe" : "out_of_order.exe");
+        ASSERT_TRUE(test_support::WriteFileBytes(path, file));
+        EXPECT_EQ(ApplyUpdatePackageFrom(path.c_str(), install_.Path().c_str()),
+                  changed ? UPDATE_E_PACKAGE_READ : UPDATE_OK);
+        if (!changed) {
+            EXPECT_EQ(Installed("b.dat"), "bravo!");
+        }
+    }
 }
 
 TEST_F(ApplyUpdatePackageTest, TheFieldIsFoundWhereverTheImageHoldsIt) {

@@ -13,6 +13,12 @@
 #include <vector>
 
 #include "package/digest.h"
+#include "package/package_digest.h"
+#include "package/package_format.h"
+#include "package/package_reader.h"
+#include "package/update_result.h"
+#include "platform/raw_file.h"
+#include "tests/support/test_files.h"
 
 // Test names and failure messages name the path.
 void PrintTo(DigestPath path, std::ostream* out) { *out << DigestPathName(path); }
@@ -195,3 +201,55 @@ TEST(DigestPathsAgree, FourMebibytesOfPseudoRandomBytes) {
 }
 
 }  // namespace
+
+// The package digest's check hands over from its own reading to the bytes the staging reads,
+// wherever its reading stood: every byte is hashed once, in order, and a changed byte shows
+// whether the check read it itself or took it from the staging.
+TEST(PackageDigestCheckTest, HandsOverFromItsOwnReadingWhereverItStands) {
+    test_support::TempFolder folder;
+    std::vector<uint8_t> package(5 * kPieceSize + 12345);
+    std::mt19937 random(7);
+    for (uint8_t& byte : package) byte = static_cast<uint8_t>(random());
+    DigestState whole;
+    whole.Update(package.data(), static_cast<uint32_t>(package.size()));
+    DigestField field = {};
+    field.kind = kDigestFieldSha256;
+    field.packageSize = package.size();
+    field.digest = whole.Finish();
+
+    const struct {
+        const char* label;
+        bool stop;            // the staging takes over
+        size_t handedBytes;   // how much of the package it hands on before Result
+        size_t changedAt;     // a byte of the file changed there (or none)
+        uint32_t result;
+    } kCases[] = {
+        {"read to its end by the check", false, 0, SIZE_MAX, UPDATE_OK},
+        {"taken over at once, every byte handed on", true, SIZE_MAX, SIZE_MAX, UPDATE_OK},
+        {"taken over, the staging stopping half way", true, package.size() / 2, SIZE_MAX, UPDATE_OK},
+        {"taken over, a byte of the file's end changed", true, SIZE_MAX, package.size() - 1, UPDATE_E_PACKAGE_READ},
+        {"read to its end, a byte of its start changed", false, 0, 3, UPDATE_E_PACKAGE_READ},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> file(kPackageOffset + package.size(), 0);
+        std::memcpy(file.data() + kPackageOffset, package.data(), package.size());
+        if (c.changedAt != SIZE_MAX) file[kPackageOffset + c.changedAt] ^= 1;
+        std::string path = folder.Join("updater.exe");
+        ASSERT_TRUE(test_support::WriteFileBytes(path, file));
+        RawFile updater;
+        ASSERT_TRUE(updater.OpenRead(path.c_str()));
+        PackageDigestCheck check;
+        check.Start(updater, field);
+        if (c.stop && check.StopReading()) {
+            // The staging hands on the package's bytes from its start, as it reads them.
+            size_t handed = c.handedBytes < file.size() - kPackageOffset ? c.handedBytes : file.size() - kPackageOffset;
+            for (size_t at = 0; at < handed;) {
+                uint32_t piece = static_cast<uint32_t>(handed - at < 100000 ? handed - at : 100000);
+                check.Continue(file.data() + kPackageOffset + at, piece);
+                at += piece;
+            }
+        }
+        EXPECT_EQ(check.Result(), c.result);
+    }
+}

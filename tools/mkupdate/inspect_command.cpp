@@ -312,7 +312,7 @@ struct Inspection {
             std::string verdict;
             std::string deltaLine;
             FileChecksum checksum;
-            if (StreamMember(raw, directory, i, piece.data(), &checksum, nullptr) != UPDATE_OK) {
+            if (StreamMember(raw, directory, i, piece.data(), &checksum) != UPDATE_OK) {
                 ++failed;
                 if (start < file.size() && start + entry.size > file.size()) {
                     verdict = "unreadable: truncated";
