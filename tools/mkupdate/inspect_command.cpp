@@ -407,7 +407,11 @@ struct Inspection {
         OutcomeFolder folder;
         uint32_t outcome = UPDATE_E_PACKAGE_READ;
         RawFile file;
-        if (file.OpenRead(systemPath.c_str())) outcome = ApplyPackage(file, ReadDigestField(file), folder);
+        if (file.OpenRead(systemPath.c_str())) {
+            PackageDigestCheck digest;
+            digest.Start(file, ReadDigestField(file));
+            outcome = ApplyPackage(file, digest, folder);
+        }
         const bool depends = folder.StagedDelta() && !digestRefused;
         const bool stopsAtDelta = depends && outcome == UPDATE_E_CREATE_FILE && folder.Asked() != OutcomeFolder::kNoneAsked;
         if (stopsAtDelta) {
