@@ -15,6 +15,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 #include "tests/tools/tool_process.h"
+#include "tools/lib/delta_members.h"
 #include "tools/lib/package_writer.h"
 #include "tools/lib/text.h"
 
@@ -505,6 +506,28 @@ TEST_F(DeltaGateTest, WhatADeltaWouldNotPayForGoesWhole) {
     ToolRun misused = Mkupdate({"build", "--stub", P("stub.exe"), "-o", P("out/x.exe"), "--no-delta", P("new/game.exe")});
     EXPECT_EQ(2, misused.exitCode);
     EXPECT_NE(std::string::npos, misused.err.find("--no-delta goes with --old OLD")) << misused.err;
+}
+
+// "At most three quarters" holds at its edge: a delta of exactly the largest size a file
+// carries is kept, one a byte over it is not; the margin is computed without rounding up.
+TEST_F(DeltaGateTest, TheMarginHoldsAtItsEdge) {
+    const std::pair<uint64_t, uint64_t> kLargest[] = {{0, 0}, {3, 2}, {4, 3}, {7, 5}, {0xFFFFFFFFu, 0xBFFFFFFFu}};
+    for (const auto& [fileSize, largest] : kLargest) EXPECT_EQ(largest, delta_members::LargestCarriedDelta(fileSize)) << fileSize;
+
+    delta_members::Temporaries temporaries(P("out/setup.exe"));
+    const FileChecksum checksum = package_writer::ChecksumOf(test_support::ToBytes(Get("new/big.arc")));
+    auto encode = [&](uint64_t limit) {
+        return delta_members::EncodeDeltaFile(P("old/big.arc"), P("new/big.arc"), checksum, temporaries.Next(), limit, nullptr);
+    };
+    const uint64_t size = encode(kBigSize).size;
+    ASSERT_GT(size, 0u);
+    for (const auto& [limit, carried] : {std::pair<uint64_t, bool>{size, true}, {size - 1, false}}) {
+        delta_members::Attempt attempt = encode(limit);
+        EXPECT_EQ(carried, attempt.carried) << "a delta of " << size << " bytes against the limit " << limit;
+        if (carried) {
+            EXPECT_EQ(size, attempt.size);
+        }
+    }
 }
 
 // The gate fails a delta made from another file than the previous release's, and names it; a
