@@ -2,7 +2,8 @@
 // offset 0x60000), put behind a small Windows-program stub whose certificate table entry points
 // near the end of the file, as the input's last bytes say. On every input the inspector must
 // end its report with the outcome line, name every problem it counts, and exit with 0 exactly
-// when it found none and the outcome is 0.
+// when it found none and the outcome is 0, or stops only at a delta that needs its installed
+// file.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,11 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CommandOutput output;
     int code = mkupdate::Inspect({path}, &output);
 
-    size_t last = output.out.rfind("outcome: 0x");
+    size_t last = output.out.rfind("outcome: ");
     if (last == std::string::npos || output.out.find('\n', last) + 1 != output.out.size()) {
         Fail("the report does not end with the outcome line:\n" + output.out);
     }
-    bool outcomeOk = output.out.compare(last, 21, "outcome: 0x00000000 U") == 0;
+    // A package whose first delta is reached is as sound as the file can show: the rest depends
+    // on the installed files.
+    const std::string outcome = output.out.substr(last);
+    bool outcomeOk = outcome.compare(0, 21, "outcome: 0x00000000 U") == 0 ||
+                     (outcome.compare(0, 41, "outcome: depends on the installed files: ") == 0 &&
+                      outcome.find(" is not exactly the file its delta was made from") != std::string::npos);
     bool problems = !output.err.empty();
     if (code != (outcomeOk && !problems ? 0 : 1)) {
         Fail("exit " + std::to_string(code) + " for outcome line " + output.out.substr(last) + " and problems:\n" + output.err);

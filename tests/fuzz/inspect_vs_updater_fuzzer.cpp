@@ -1,12 +1,17 @@
 // Differential fuzz target: the same updater file goes to mkupdate inspect and to the updater
-// (ApplyUpdatePackageFrom into a sandbox install folder that takes every file and holds an
-// uninstall list). The inspector's outcome line must name the updater's result, and its digest
-// line must give the verdict the harness reaches on its own (with the portable SHA-256 path,
-// whatever path the updater takes): a package the digest does not match is refused with
-// UPDATE_E_PACKAGE_READ and leaves the install folder as it was, and one it matches gives the
-// result the same file gives unchecked. Inputs whose files no folder can take as named (a
-// member that is also another member's folder, or one named uninst.lst, whose content would
-// decide the result) are not compared.
+// (ApplyUpdatePackageFrom into sandbox install folders that take every file and hold an
+// uninstall list: one holds nothing else, the other, the previous release of the deltas, holds
+// at each delta member's name the made-up old file of the size its header names, from which the
+// seeds' deltas were made). The inspector's outcome line must name the updater's result: a plain
+// code in both folders, or, once a package with a delta is staged, what the line says of the
+// installed files (0x80000004 where a file a delta patches is missing; its code where they are
+// all there; 0x80000004 where the first delta's file is not the one it was made from). A run
+// that fails before its moves leaves its folder as it was. The digest line must give the
+// verdict the harness reaches on its own (with the portable SHA-256 path, whatever path the
+// updater takes): a package the digest does not match is refused with UPDATE_E_PACKAGE_READ,
+// and one it matches gives the result the same file gives unchecked. Inputs whose files no
+// folder can take as named (a member that is also another member's folder, or one named
+// uninst.lst, whose content would decide the result) are not compared.
 //
 // The input is a control byte, a 16-bit number n (little-endian) and the package. The program
 // image before the package holds an empty digest field. The control byte says:
@@ -20,6 +25,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -34,8 +40,12 @@
 #include "package/package_reader.h"
 #include "platform/cp932.h"
 #include "platform/raw_file.h"
+#include "package/delta_format.h"
+#include "package/digest.h"
+#include "tests/fuzz/delta_fuzz_input.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/test_files.h"
+#include "tools/lib/delta_members.h"
 #include "tools/mkupdate/commands.h"
 #include "tools/lib/text.h"
 #include "tools/lib/package_writer.h"
@@ -89,6 +99,76 @@ bool PrepareFolders(const std::string& updater, const std::string& install) {
         if (takesAll) test_support::MakeFolder(install + "/" + folder);
     }
     return takesAll;
+}
+
+// The largest old file the previous release gets for a delta; a header that names a larger one
+// finds its file missing.
+constexpr uint64_t kLargestOldFile = 1u << 16;
+
+// What the previous release holds for the deltas.
+struct Previous {
+    bool deltas = false;         // the package has a delta member
+    bool allThere = true;        // every delta member's name holds a file
+    uint32_t firstDelta = 0;     // the first delta member
+    bool firstIsItsOwn = false;  // its file is the one its header names (size and SHA-256)
+};
+
+bool SameAsMadeFrom(const std::string& path, const DeltaHeader& header) {
+    test_support::Bytes bytes;
+    if (!test_support::ReadFileBytes(path, &bytes) || bytes.size() != header.oldSize) return false;
+    DigestState state(DigestPath::kScalar);
+    state.Update(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return DigestsEqual(state.Finish(), header.oldSha256);
+}
+
+// Lays out the files the deltas were made from in folder, which PrepareFolders made ready: at
+// each delta member's name whose header reads, delta_fuzz::OldFile of the size it names. Only
+// for names the updater takes, so that no file lands outside the folder.
+Previous LayOutPrevious(const std::string& updater, const std::string& folder) {
+    Previous previous;
+    RawFile file;
+    if (!file.OpenRead(updater.c_str())) Fail("cannot open " + updater);
+    PackageDirectory directory;
+    bool headerRead = false;
+    if (ReadPackageDirectory(file, &directory, &headerRead) != UPDATE_OK) return previous;
+    NameProblem problem;
+    bool refused = FindRefusedName(directory, &problem) != directory.entryCount;
+    for (uint32_t i = 0; i < directory.entryCount && !refused; ++i) {
+        if (!IsDeltaEntry(directory.entries[i])) continue;
+        if (!previous.deltas) previous.firstDelta = i;
+        previous.deltas = true;
+        DeltaHeader header;
+        if (delta_members::ReadMemberDeltaHeader(file, directory, i, &header) != UPDATE_OK || header.oldSize > kLargestOldFile) {
+            previous.allThere = false;
+            continue;
+        }
+        std::vector<uint8_t> old = delta_fuzz::OldFile(static_cast<size_t>(header.oldSize));
+        if (!test_support::WriteFileBytes(folder + "/" + directory.entries[i].name, old)) previous.allThere = false;
+    }
+    DeltaHeader first;
+    previous.firstIsItsOwn = previous.deltas && !refused &&
+                             delta_members::ReadMemberDeltaHeader(file, directory, previous.firstDelta, &first) == UPDATE_OK &&
+                             SameAsMadeFrom(folder + "/" + directory.entries[previous.firstDelta].name, first);
+    ReleasePackageDirectory(&directory);
+    return previous;
+}
+
+// The folder made afresh for a run: the uninstall list and the folders the members need, and
+// for the previous release the deltas' old files. False when no folder can take every member.
+bool ReadyFolder(const std::string& updater, const std::string& folder, bool previousRelease, Previous* previous) {
+    std::filesystem::create_directory(folder);
+    fuzz_support::EmptyFolder(folder);
+    fuzz_support::PutFile(folder + "/uninst.lst", "game.exe\n", 10);
+    if (!PrepareFolders(updater, folder)) return false;
+    if (previousRelease) *previous = LayOutPrevious(updater, folder);
+    return true;
+}
+
+// A run that fails before its moves leaves its folder exactly as it was.
+void CheckAllOrNothing(const std::string& folder, const fuzz_support::TreeState& before, uint32_t result, const char* which) {
+    if (result == UPDATE_OK || result == UPDATE_E_UNINSTALL_LIST) return;
+    std::string difference = fuzz_support::FirstDifference(before, fuzz_support::ReadTree(folder, ""));
+    if (!difference.empty()) Fail(std::string("a run that returns ") + mkupdate::CodeAndName(result) + " changed " + which + ": " + difference);
 }
 
 // Where the stub holds its digest field: any place in the program image will do.
@@ -201,13 +281,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static test_support::TempFolder root;
     static const std::string updater = root.Join("setup.exe");
     static const std::string install = root.Join("i");
+    static const std::string earlier = root.Join("p");
     if (size < kInputHead) return 0;
     package_writer::Bytes file = UpdaterFile(data, size);
     fuzz_support::PutFile(updater, file.data(), file.size());
-    std::filesystem::create_directory(install);
-    fuzz_support::EmptyFolder(install);
-    fuzz_support::PutFile(install + "/uninst.lst", "game.exe\n", 10);
-    if (!PrepareFolders(updater, install)) return 0;
+    Previous previous;
+    if (!ReadyFolder(updater, install, false, &previous) || !ReadyFolder(updater, earlier, true, &previous)) return 0;
 
     // A sealed file whose field and sealed bytes are as sealed must agree, and one whose
     // package bytes changed under an untouched field must not: the harness's own digest is
@@ -229,12 +308,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mkupdate::Inspect({updater}, &output);
     fuzz_support::TreeState before = fuzz_support::ReadTree(install, "");
     uint32_t result = ApplyUpdatePackageFrom(updater.c_str(), install.c_str());
+    CheckAllOrNothing(install, before, result, "the folder without installed files");
+    fuzz_support::TreeState earlierBefore = fuzz_support::ReadTree(earlier, "");
+    uint32_t earlierResult = ApplyUpdatePackageFrom(updater.c_str(), earlier.c_str());
+    CheckAllOrNothing(earlier, earlierBefore, earlierResult, "the previous release");
 
-    std::string expected = "outcome: " + mkupdate::CodeAndName(result) + "\n";
     size_t last = output.out.rfind("outcome: ");
-    if (last == std::string::npos || output.out.substr(last) != expected) {
-        Fail("the updater returns " + mkupdate::CodeAndName(result) + ", the inspector says " +
-             (last == std::string::npos ? std::string("nothing") : output.out.substr(last)));
+    const std::string outcome = last == std::string::npos ? std::string("nothing") : output.out.substr(last);
+    const std::string depends = "outcome: depends on the installed files: 0x";
+    auto says = [&](uint32_t code, uint32_t earlierCode) {
+        return "the updater returns " + mkupdate::CodeAndName(code) + " without the installed files and " +
+               mkupdate::CodeAndName(earlierCode) + " on the previous release, the inspector says " + outcome;
+    };
+    if (outcome.compare(0, depends.size(), depends) == 0) {
+        const uint32_t code = static_cast<uint32_t>(std::strtoul(outcome.c_str() + depends.size(), nullptr, 16));
+        const bool stopsAtDelta = outcome.find(" is not exactly the file its delta was made from") != std::string::npos;
+        uint32_t expectedEarlier = !previous.allThere ? UPDATE_E_CREATE_FILE
+                                   : !stopsAtDelta    ? code
+                                   : previous.firstIsItsOwn ? earlierResult
+                                                            : UPDATE_E_CREATE_FILE;
+        if (!previous.deltas || result != UPDATE_E_CREATE_FILE || earlierResult != expectedEarlier) Fail(says(result, earlierResult));
+    } else if (outcome != "outcome: " + mkupdate::CodeAndName(result) + "\n" || earlierResult != result) {
+        Fail(says(result, earlierResult));
     }
 
     size_t lineAt = output.out.find("\ndigest: ");
@@ -246,19 +341,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     if (verdict == Verdict::kDiffers || verdict == Verdict::kUnknownKind) {
-        // Nothing of a package the field does not vouch for is applied.
+        // Nothing of a package the field does not vouch for is applied (and the folder is as it
+        // was: CheckAllOrNothing).
         if (result != UPDATE_E_PACKAGE_READ) {
             Fail(std::string("the digest ") + VerdictName(verdict) + ", yet the updater returns " + mkupdate::CodeAndName(result));
         }
-        std::string difference = fuzz_support::FirstDifference(before, fuzz_support::ReadTree(install, ""));
-        if (!difference.empty()) Fail("a refused package changed the install folder: " + difference);
     } else if (verdict == Verdict::kAgrees) {
         // A digest that agrees changes nothing of the outcome: the same file with its field
         // emptied gives the same code.
         DigestField empty = EmptyField();
         std::memcpy(&file[kFieldAt], &empty, sizeof(empty));
         fuzz_support::PutFile(updater, file.data(), file.size());
-        uint32_t unchecked = PackageOutcome(updater.c_str());
+        ReadyFolder(updater, install, false, &previous);
+        uint32_t unchecked = ApplyUpdatePackageFrom(updater.c_str(), install.c_str());
         if (unchecked != result) {
             Fail("the digest agrees and the updater returns " + mkupdate::CodeAndName(result) +
                  ", the same file unchecked gives " + mkupdate::CodeAndName(unchecked));

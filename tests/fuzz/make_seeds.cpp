@@ -1,8 +1,10 @@
 // make_fuzz_seeds: writes the starting corpora of the fuzz targets, made with the package
 // writer: sound packages, the same cut at every record boundary, hash lists of every shape and
-// the directory values the updater must refuse; the same packages sealed and unsealed, and
-// sealed files changed afterwards, for the inspector against the updater; and uninstall lists
-// with names to add.
+// the directory values the updater must refuse, and delta members (made with the delta encoder
+// against the fuzz install folder's read-only file, and by hand where they must be hostile); the
+// same packages sealed and unsealed, sealed files changed afterwards, and deltas made from the
+// made-up old files of the inspector-against-updater target's previous release; and uninstall
+// lists with names to add.
 //
 //   make_fuzz_seeds OUTDIR                 OUTDIR/apply_package/, OUTDIR/inspect_vs_updater/
 //                                          and OUTDIR/uninstall_list/
@@ -12,13 +14,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "package/delta_format.h"
+#include "package/digest.h"
 #include "package/package_format.h"
+#include "tests/fuzz/delta_fuzz_input.h"
+#include "tools/delta/delta_encoder.h"
 #include "tools/lib/package_writer.h"
 
 using package_writer::Bytes;
@@ -83,6 +90,90 @@ std::vector<Member> SoundMembers() {
     Bytes list = package_writer::BuildHashList(
         {Hashed("data01000.arc", kArchive), Hashed("readme.txt", kReadme), Hashed("game.exe", B("exe"))});
     return {{"data01000.arc", kArchive}, {"readme.txt", kReadme}, {"CVN.hvl", list}};
+}
+
+// ---- deltas
+
+class Collect : public delta_encoder::Output {
+public:
+    bool Write(const void* data, size_t size) override {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        written.insert(written.end(), bytes, bytes + size);
+        return true;
+    }
+    Bytes written;
+};
+
+// The delta member that makes now from old, as mkupdate writes it.
+Bytes DeltaOf(const Bytes& old, const Bytes& now) {
+    auto oldInput = delta_encoder::MemoryInput(old);
+    auto newInput = delta_encoder::MemoryInput(now);
+    Collect delta;
+    std::string error;
+    if (!delta_encoder::EncodeDelta(*oldInput, *newInput, delta, nullptr, &error)) {
+        std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return delta.written;
+}
+
+PackageDigest Sha256(const Bytes& bytes) {
+    DigestState state;
+    state.Update(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return state.Finish();
+}
+
+void PutVarint(Bytes& bytes, uint64_t value) {
+    for (; value >= 0x80; value >>= 7) bytes.push_back(static_cast<uint8_t>(value | 0x80));
+    bytes.push_back(static_cast<uint8_t>(value));
+}
+
+// A delta written by hand: a sound header for old and a new file of newSize bytes whose SHA-256
+// is that of newBytes, then one block of the given instructions (operation, length) and data.
+Bytes HandDelta(const Bytes& old, uint64_t newSize, const Bytes& newBytes, const std::vector<std::pair<uint32_t, uint64_t>>& instructions,
+                const Bytes& data) {
+    DeltaHeader header = {};
+    std::memcpy(header.magic, kDeltaMagic, kDeltaMagicSize);
+    header.oldSize = old.size();
+    header.oldSha256 = Sha256(old);
+    header.newSize = newSize;
+    header.newSha256 = Sha256(newBytes);
+    Bytes code;
+    for (const auto& [operation, length] : instructions) PutVarint(code, length << kDeltaOperationBits | operation);
+    DeltaBlockHeader block = {static_cast<uint32_t>(code.size()), static_cast<uint32_t>(data.size())};
+    Bytes delta(reinterpret_cast<const uint8_t*>(&header), reinterpret_cast<const uint8_t*>(&header) + sizeof(header));
+    delta.insert(delta.end(), reinterpret_cast<const uint8_t*>(&block), reinterpret_cast<const uint8_t*>(&block) + sizeof(block));
+    delta.insert(delta.end(), code.begin(), code.end());
+    delta.insert(delta.end(), data.begin(), data.end());
+    return delta;
+}
+
+// What the package application target's install folder holds at "data01000.arc".
+const Bytes kInstalledArchive = B("old");
+
+// Delta members against the install folder's archive: sound, for a modded or missing file, a
+// result the hash list does not give, cut, marked on whole bytes, and hostile instructions
+// (a copy outside the old file, a longer and a shorter result than recorded).
+void AddDeltaPackages(Corpus& corpus) {
+    const Bytes delta = DeltaOf(kInstalledArchive, kArchive);
+    const Bytes list = package_writer::BuildHashList({Hashed("data01000.arc", kArchive), Hashed("readme.txt", kReadme)});
+    corpus.Add("delta-sound", PackageOf({{"data01000.arc", delta, true}, {"readme.txt", kReadme}, {"CVN.hvl", list}}));
+    corpus.Add("delta-unlisted", PackageOf({{"data01000.arc", delta, true}}));
+    corpus.Add("delta-other-result", PackageOf({{"data01000.arc", delta, true},
+                                                {"CVN.hvl", package_writer::BuildHashList({Hashed("data01000.arc", kReadme)})}}));
+    corpus.Add("delta-modded", PackageOf({{"data01000.arc", DeltaOf(B("odd"), kArchive), true}, {"CVN.hvl", list}}));
+    corpus.Add("delta-missing", PackageOf({{"sub\\new.dat", DeltaOf(kInstalledArchive, kReadme), true}, {"readme.txt", kReadme}}));
+    corpus.Add("delta-after-failing-member", PackageOf({{"readme.txt", kArchive}, {"data01000.arc", delta, true}, {"CVN.hvl", list}}));
+    corpus.Add("delta-twice", PackageOf({{"data01000.arc", delta, true}, {"DATA01000.ARC", delta, true}}));
+    corpus.Add("delta-marked-whole", PackageOf({{"data01000.arc", kArchive, true}, {"CVN.hvl", list}}));
+    corpus.Add("delta-hash-list", PackageOf({{"data01000.arc", kArchive}, {"CVN.hvl", DeltaOf(kInstalledArchive, list), true}}));
+    corpus.Add("delta-cut", PackageOf({{"data01000.arc", Bytes(delta.begin(), delta.end() - 1), true}, {"CVN.hvl", list}}));
+    corpus.Add("delta-header-only", PackageOf({{"data01000.arc", Bytes(delta.begin(), delta.begin() + sizeof(DeltaHeader)), true}}));
+    const Bytes abc = B("abc");
+    corpus.Add("delta-copy-outside", PackageOf({{"data01000.arc", HandDelta(kInstalledArchive, 4, B("oldo"), {{kDeltaCopy, 4}}, {}), true}}));
+    corpus.Add("delta-longer", PackageOf({{"data01000.arc", HandDelta(kInstalledArchive, 3, abc, {{kDeltaAdd, 3}, {kDeltaRun, 2}}, B("abcx")), true}}));
+    corpus.Add("delta-shorter", PackageOf({{"data01000.arc", HandDelta(kInstalledArchive, 4, B("abcd"), {{kDeltaAdd, 3}}, abc), true}}));
+    corpus.Add("delta-by-hand", PackageOf({{"data01000.arc", HandDelta(kInstalledArchive, 6, B("oldabc"), {{kDeltaCopy, 3}, {kDeltaAdd, 3}}, abc), true}}));
 }
 
 void AddPackages(Corpus& corpus) {
@@ -222,6 +313,30 @@ constexpr uint8_t kInField = 0x08;
 
 // Every package unsealed and sealed; the sound one sealed and then changed in each way, and
 // the empty field of an unsealed file changed.
+// Deltas made from the previous release of the inspector-against-updater target: at each
+// delta's name the made-up old file of the size its header names, up to 64 KiB.
+constexpr size_t kLargerThanThePreviousHolds = (64u << 10) + 1;
+void AddPreviousReleaseCases(Corpus& corpus, uint8_t control) {
+    const Bytes old = delta_fuzz::OldFile(200);
+    Bytes changed = old;
+    for (size_t i = 10; i < 190; i += 40) changed[i] ^= 0x40;
+    Bytes grown = delta_fuzz::OldFile(90);
+    grown.insert(grown.begin() + 30, kReadme.begin(), kReadme.end());
+    const Bytes list = package_writer::BuildHashList({Hashed("data.arc", changed), Hashed("sub\\x.dat", grown), Hashed("readme.txt", kReadme)});
+    const Bytes delta = DeltaOf(old, changed);
+    const std::string prefix = control != 0 ? "sealed-previous-" : "unsealed-previous-";
+    auto add = [&](const std::string& name, const std::vector<Member>& members) { corpus.Add(prefix + name, DigestCase(control, 0, PackageOf(members))); };
+    add("sound", {{"data.arc", delta, true}, {"readme.txt", kReadme}, {"CVN.hvl", list}});
+    add("two-deltas", {{"data.arc", delta, true}, {"sub\\x.dat", DeltaOf(delta_fuzz::OldFile(90), grown), true}, {"CVN.hvl", list}});
+    add("failing-member-first", {{"readme.txt", changed}, {"data.arc", delta, true}, {"CVN.hvl", list}});
+    add("other-result", {{"data.arc", DeltaOf(old, grown), true}, {"CVN.hvl", list}});
+    add("made-from-another", {{"data.arc", DeltaOf(delta_fuzz::OldFile(201), changed), true}, {"CVN.hvl", list}});
+    Bytes damaged = delta;
+    damaged[sizeof(DeltaHeader) + sizeof(DeltaBlockHeader)] ^= 0x07;
+    add("damaged-instruction", {{"data.arc", damaged, true}, {"CVN.hvl", list}});
+    add("second-delta-missing", {{"data.arc", delta, true}, {"new.dat", DeltaOf(delta_fuzz::OldFile(kLargerThanThePreviousHolds), kReadme), true}});
+}
+
 void AddDigestCases(Corpus& corpus, const Corpus& packages) {
     for (const auto& [name, package] : packages.added()) {
         corpus.Add("unsealed-" + name, DigestCase(0, 0, package));
@@ -320,8 +435,11 @@ int main(int argc, char** argv) {
     mkdir(out.c_str(), 0755);
     Corpus packages(out + "/apply_package");
     AddPackages(packages);
+    AddDeltaPackages(packages);
     Corpus digests(out + "/inspect_vs_updater");
     AddDigestCases(digests, packages);
+    AddPreviousReleaseCases(digests, 0);
+    AddPreviousReleaseCases(digests, kSeal);
     Corpus lists(out + "/uninstall_list");
     AddLists(lists);
     return packages.ok() && digests.ok() && lists.ok() ? 0 : 1;

@@ -3,7 +3,9 @@
 that holds the previous release, and after every kill each member's file, "uninst.lst" and
 every other file of the folder must be whole, old or new, and nothing outside the folder may
 have changed. After the kills one uninterrupted run must leave exactly the new release, with no
-temporary file left behind.
+temporary file left behind. The update is built with mkupdate build --old, and its large archive,
+which changes in a few records, goes as a delta: most kills land while the updater proves the
+installed archive and decodes the new one from it.
 
     kill_test.py native --setup SETUP --mkupdate MKUPDATE [options]
     kill_test.py wine --setup setup.exe --helper e2e_helper.exe --box-answerer box_answerer.exe \\
@@ -62,7 +64,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from tree_state import read_folder, state_changes, tree_state  # noqa: E402
-from updater_file import GAME_KEY, GAME_KEY_PARENT, GAME_KEY_PARTS, INSTALLED_FOLDER_VALUE, installed_folder_bytes, read_members  # noqa: E402,E501
+from updater_file import GAME_KEY, GAME_KEY_PARENT, GAME_KEY_PARTS, INSTALLED_FOLDER_VALUE, delta_member_names, installed_folder_bytes, read_members  # noqa: E402,E501
 from wine_session import vm_hwm_kib  # noqa: E402
 
 TITLE = "「ヴァルネア・テイル」 Updater ver 1.00"
@@ -94,10 +96,24 @@ def generated(size, seed):
 
 # --- The two releases ------------------------------------------------------------------------
 
+def patched(archive, seed):
+    """The archive of a later release: 16 records of 4 KiB changed in place and 512 KiB of new
+    entries inserted in its middle, which shifts everything behind them."""
+    rng = random.Random(seed)
+    data = bytearray(archive)
+    for n in range(16):
+        at = (n * 2 + 1) * len(data) // 33
+        data[at:at + 4096] = rng.randbytes(4096)
+    middle = len(data) // 2
+    return bytes(data[:middle]) + rng.randbytes(MIB // 2) + bytes(data[middle:])
+
+
 class Release:
-    """The old install folder and the update: a large archive, a changed executable, a member
-    in a sub-folder, a member the old release lacks, and the hash list that mkupdate adds (also
-    absent before). keep.txt is no member and must never change."""
+    """The old install folder and the update, built with mkupdate build --old: the large archive
+    changes in a few records and so goes as a delta, which the updater decodes from the
+    installed archive while most kills land; a changed executable, a member in a sub-folder and
+    a member the old release lacks go whole, and the hash list that mkupdate adds is absent
+    before. keep.txt is no member and must never change."""
 
     def __init__(self, large_mib):
         large = large_mib * MIB
@@ -108,39 +124,45 @@ class Release:
             "keep.txt": b"the player's own file\r\n",
         }
         self.old_list = b"Valnea.exe\ndata01000.arc\nsub\\x.dat\nkeep.txt\nuninst.lst\n\0"
-        # Member name (as stored, '\\' for folders) -> content; the hash list is read back from
-        # the updater file once it is built.
-        self.members = [
-            ("Valnea.exe", b"MZ new game\0" * 120),
-            (LARGE, generated(large, seed=2)),
-            ("sub\\x.dat", b"new x\r\n" * 3),
-            ("added.dat", b"a file the old release lacks\r\n"),
-        ]
+        # What the update changes: the file's path ('/' for folders) -> its new content.
+        self.changes = {
+            "Valnea.exe": b"MZ new game\0" * 120,
+            LARGE: patched(self.old[LARGE], seed=2),
+            "sub/x.dat": b"new x\r\n" * 3,
+            "added.dat": b"a file the old release lacks\r\n",
+        }
+        # Member name (as stored, '\\' for folders) -> what it leaves in the folder, in package
+        # order; known once the updater file is built.
+        self.members = []
+        self.delta_bytes = 0
+        self.delta_names = set()  # '/' for folders
 
     def build(self, mkupdate, stub, native, work):
-        """Writes the member files and the updater file with mkupdate; returns its path and
-        the members as stored, the hash list with them."""
-        source = os.path.join(work, "members")
-        shutil.rmtree(source, ignore_errors=True)
-        os.makedirs(source)
-        args = [mkupdate, "build", "--stub", stub, "-o", os.path.join(work, "updater")]
+        """Lays out both releases and writes the updater file with mkupdate build --old;
+        returns its path."""
+        releases = {}
+        for which, files in (("old", {**self.old, LIST: self.old_list}),
+                             ("new", {**self.old, **self.changes})):
+            releases[which] = os.path.join(work, f"{which}-release")
+            lay_out(releases[which], files)
+        updater = os.path.join(work, "updater")
+        args = [mkupdate, "build", "--stub", stub, "-o", updater, "--old", releases["old"],
+                "--reference", releases["new"]]
         if native:
             args.append("--native-stub")
-        for n, (name, data) in enumerate(self.members):
-            path = os.path.join(source, f"m{n}")
-            with open(path, "wb") as f:
-                f.write(data)
-            args += ["--as", name, path]
         done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         check(done.returncode == 0, f"mkupdate build: {done.stdout.decode(errors='replace')}")
-        shutil.rmtree(source)
-        updater = os.path.join(work, "updater")
+        for folder in releases.values():
+            shutil.rmtree(folder)
         members = read_members(updater)
-        stored = dict(members)
-        for name, data in self.members:
-            check(stored.get(name) == data, f"mkupdate did not store {name} as given")
-        check(HASH_LIST in stored, "mkupdate wrote no hash list")
-        self.members = members
+        self.delta_names = {name.replace("\\", "/") for name in delta_member_names(updater)}
+        check(LARGE in self.delta_names, f"mkupdate did not carry {LARGE} as a delta:\n"
+              f"{done.stdout.decode(errors='replace')}")
+        names = {name.replace("\\", "/") for name, _ in members}
+        check(names == set(self.changes) | {HASH_LIST}, f"mkupdate carried {sorted(names)}")
+        self.delta_bytes = len(dict(members)[LARGE])
+        self.members = [(name, data if name == HASH_LIST else self.changes[name.replace("\\", "/")])
+                        for name, data in members]
         return updater
 
     def new_files(self):
@@ -597,13 +619,15 @@ def main():
         window = max(window, again)
         print(f"kill: {options.mode}{', fault ' + options.fault if options.fault else ''}, "
               f"{len(release.members)} members, large member "
-              f"{options.large_mib} MiB; an uninterrupted run "
+              f"{options.large_mib} MiB as a delta of {release.delta_bytes / 1024:.0f} KiB; "
+              f"an uninterrupted run "
               f"{'has put back' if puts_back else 'writes its list'} {window:.3f} s after "
               f"Yes ({total_written / MIB:.1f} MiB written, {renames} renames, peak memory "
               f"{peak} KiB); {options.kills} kills at random moments, {options.rename_kills} "
               f"after a random number of renames; seed {seed}", flush=True)
         restore_old(runner.folder, release)
         landed_fractions, phases = [], {}
+        last_states = {}
         changed = {name for name, data in release.new_files().items()
                    if release.old_files().get(name) != data}
         # Moving the staged files into place takes a few renames within a millisecond or so:
@@ -628,6 +652,7 @@ def main():
                 print(f"FAIL {moment}:\n  {outcome}", flush=True)
             else:
                 phase, states, temps = outcome
+                last_states = states
                 new = ",".join(n for n, s in states.items() if s == "new" and n in changed)
                 print(f"ok   {moment}: {phase}; new: {new or '-'}; temporaries: "
                       f"{','.join(temps) or '-'}", flush=True)
@@ -636,6 +661,23 @@ def main():
             # fault's state is not.
             if n < len(plan) - 1 or phase == "FAULT":
                 restore_old(runner.folder, release)
+                last_states = {}
+        # The updater patches only the very file a delta was made from: once a killed run has
+        # moved a delta's result into place, a rerun of the package refuses that delta
+        # (0x80000004) and the update is not completed. The final run then starts from a kill
+        # while the members are staged.
+        replaced = sorted(name for name in release.delta_names if last_states.get(name) == "new")
+        if replaced:
+            print(f"note: the last kill left the delta {', '.join(replaced)} replaced; the final run "
+                  f"starts from a kill while the members are staged", flush=True)
+            restore_old(runner.folder, release)
+            landed, _, outcome = kill_once(runner, release, window * 0.3)
+            if isinstance(outcome, Failed) or outcome[0] != "staging":
+                failures.append(f"kill while staging at {landed:.3f} s: {outcome}")
+                print(f"FAIL kill while staging at {landed:.3f} s: {outcome}", flush=True)
+                restore_old(runner.folder, release)
+            else:
+                print(f"ok   kill while staging at {landed:.3f} s: temporaries: {','.join(outcome[2])}", flush=True)
         try:
             runner.fault = None
             uninterrupted(runner, release, "final uninterrupted run")

@@ -559,9 +559,9 @@ TEST_F(MkupdateTest, InspectShowsMembersChecksumsAndTheHashList) {
     EXPECT_EQ("", result.err);
     const char* const lines[] = {
         "package: signature \"PackFile    \", 3 entries, data area at 0x60070",
-        "  1   a.txt       0           3           06b4500012cc2660  verified",
-        "  2   データ.bin  3           1           7100000071717171  verified",
-        "  3   CVN.hvl     4           400 ",
+        "  1   a.txt       whole  0           3           06b4500012cc2660  verified",
+        "  2   データ.bin  whole  3           1           7100000071717171  verified",
+        "  3   CVN.hvl     whole  4           400 ",
         "the hash list itself\n",
         "hash list: member 3, 6 entries",
         "  データ.arc      ",
@@ -668,7 +668,7 @@ TEST_F(MkupdateTest, ProcessTakesNonAsciiFileNamesFromItsCommandLine) {
 
     run = tools_test::RunTool(tools_test::MkupdatePath(), {"inspect", P("出力.exe")}, folder_.Path());
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_NE(std::string::npos, run.out.find("データ.bin  3 ")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("データ.bin  whole  3 ")) << run.out;
 }
 
 TEST_F(MkupdateTest, ProcessExitCodesAndMessages) {

@@ -1,17 +1,23 @@
 // The release engineer's gate, as real mkupdate processes on real folders: build --old picks
-// the members, try applies an updater to a copy of the previous release and names what is
-// wrong, verify checks an installed folder.
+// the members and makes deltas of the large changed files, try applies an updater to a copy of
+// the previous release and names what is wrong, verify checks an installed folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
+#include <functional>
 #include <map>
 
+#include "package/digest.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 #include "tests/tools/tool_process.h"
+#include "tools/lib/delta_members.h"
+#include "tools/lib/package_writer.h"
+#include "tools/lib/text.h"
 
 namespace {
 
@@ -115,7 +121,8 @@ TEST_F(ReleaseGateTest, BuildOldPicksTheChangedAndAddedFilesAtAnyDepth) {
     ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("picked 4 of 6 files of " + P("new") + ", sub-folders included")) << run.out;
     EXPECT_NE(std::string::npos,
-              run.out.find("  changed  bgm\\op.ogg\n  changed  data01000.arc\n  added    data02000.arc\n  changed  game.exe\n"))
+              run.out.find("  changed  bgm\\op.ogg     whole, 11 bytes\n  changed  data01000.arc  whole, 11 bytes\n"
+                           "  added    data02000.arc  whole, 9 bytes\n  changed  game.exe       whole, 8 bytes\n"))
         << run.out;
     // Paths as the platform joins them: compared with '/' throughout.
     auto slashed = [](std::string text) {
@@ -340,6 +347,253 @@ TEST_F(ReleaseGateTest, VerifyTheOldAndTheNewReleaseSubFoldersIncluded) {
     }
     EXPECT_EQ("", old.err) << "each problem once, in the table";
 }
+
+// ---- deltas
+
+// An archive of records: size bytes of a fixed pseudo-random sequence, and the same with count
+// records of 100 bytes changed in place, spread over it.
+std::string Archive(size_t size, int changedRecords = 0) {
+    std::string bytes(size, '\0');
+    uint32_t state = 12345;
+    for (char& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<char>(state >> 24);
+    }
+    for (int r = 0; r < changedRecords; ++r) {
+        for (size_t i = 0; i < 100; ++i) bytes[(r + 1) * size / (changedRecords + 1) + i] ^= 0x5A;
+    }
+    return bytes;
+}
+
+std::string Sha256Prefix(const std::string& bytes) {
+    DigestState state;
+    state.Update(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    PackageDigest digest = state.Finish();
+    char text[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest.bytes[i]);
+    return text;
+}
+
+// The directory entry of the member stored under name: its size and its 8 reserved bytes.
+struct StoredEntry {
+    bool found = false;
+    uint32_t size = 0;
+    std::string reserved;
+    size_t dataAt = 0;  // where its bytes start in the file
+};
+
+StoredEntry EntryOf(const std::string& updater, const std::string& name) {
+    StoredEntry stored;
+    uint32_t count;
+    std::memcpy(&count, &updater[0x60000 + 12], 4);
+    size_t dataBase = 0x60010 + 32 * size_t{count};
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* entry = &updater[0x60010 + 32 * i];
+        if (std::string(entry, strnlen(entry, 16)) != name) continue;
+        uint32_t offset;
+        std::memcpy(&offset, entry + 16, 4);
+        std::memcpy(&stored.size, entry + 20, 4);
+        stored.reserved.assign(entry + 24, 8);
+        stored.dataAt = dataBase + offset;
+        stored.found = true;
+    }
+    return stored;
+}
+
+class DeltaGateTest : public ReleaseGateTest {
+protected:
+    // A large archive with a few records changed, beside the fixture's small changed files.
+    void SetUp() override {
+        ReleaseGateTest::SetUp();
+        Put("old/big.arc", Archive(kBigSize));
+        Put("new/big.arc", Archive(kBigSize, 4));
+    }
+
+    ToolRun BuildWithOld(const std::string& output, const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> arguments = {"build", "--stub", P("stub.exe"), "-o", P(output), "--old", P("old"), "--reference", P("new")};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return Mkupdate(arguments);
+    }
+
+    static constexpr size_t kBigSize = 256 << 10;
+};
+
+// The road of a release with a delta: build makes it, inspect shows it, try proves it against
+// the previous release, the stand-in updater (a real process) patches a player's copy, and
+// verify finds the new release there.
+TEST_F(DeltaGateTest, ALargeChangedFileGoesAsADeltaThatTryProvesAndThePlayerGets) {
+    ToolRun build = BuildWithOld("out/setup.exe");
+    ASSERT_EQ(0, build.exitCode) << build.err;
+    std::string updater = Get("out/setup.exe");
+    StoredEntry big = EntryOf(updater, "big.arc");
+    ASSERT_TRUE(big.found);
+    EXPECT_EQ("VTdelta1", big.reserved);
+    EXPECT_LT(big.size, 1000u) << "four records of 100 bytes changed";
+    EXPECT_EQ(std::string(8, '\0'), EntryOf(updater, "game.exe").reserved);
+    EXPECT_EQ("VTDIFF\r\n", updater.substr(big.dataAt, 8));
+    for (const std::string& line : std::vector<std::string>{"  changed  big.arc        delta, " + std::to_string(big.size) + " bytes for the file's 262144 (0.",
+          std::string("  changed  game.exe       whole, 8 bytes\n"),
+          "warning: 1 member is a delta (big.arc): it applies only to exactly the file of " + P("old") + " it was made from.",
+          std::string(" gets the failure warning (0x80000004) with nothing changed, and must install the full release or the updates in between"),
+          std::string(" bytes, 6 members (1 delta), hash list of 7 entries\n")}) {
+        EXPECT_NE(std::string::npos, build.out.find(line)) << line << "\n" << build.out;
+    }
+
+    const std::string oldBig = Get("old/big.arc"), newBig = Get("new/big.arc");
+    ToolRun inspect = Mkupdate({"inspect", P("out/setup.exe")});
+    EXPECT_EQ(0, inspect.exitCode) << inspect.out << inspect.err;
+    EXPECT_EQ("", inspect.err);
+    for (const std::string& line : std::vector<std::string>{"big.arc        delta  ", "checked when applied: the result must have " + mkupdate::Hex(package_writer::ChecksumOf(test_support::ToBytes(newBig))) + "\n",
+          "      patches the installed file of 262144 bytes, SHA-256 " + Sha256Prefix(oldBig) + ", into 262144 bytes, SHA-256 " +
+              Sha256Prefix(newBig) + "\n",
+          std::string("game.exe       whole  "), std::string("summary: 4 verified, 0 unverified, 1 delta checked when applied, 0 failed, and the hash list itself\n"),
+          std::string("outcome: depends on the installed files: 0x80000004 UPDATE_E_CREATE_FILE where a file a delta patches is missing, "
+                      "or \"big.arc\" is not exactly the file its delta was made from")}) {
+        EXPECT_NE(std::string::npos, inspect.out.find(line)) << line << "\n" << inspect.out;
+    }
+
+    ToolRun gate = Mkupdate({"try", P("out/setup.exe"), "--old", P("old"), "--new", P("new")});
+    EXPECT_EQ(0, gate.exitCode) << gate.out;
+    for (const std::string& line : std::vector<std::string>{std::string("result: 0x00000000 UPDATE_OK\n"), std::string("  big.arc\n"),
+          "deltas: 1 member is made from a file of " + P("old") + ":\n  big.arc: " + std::to_string(big.size) +
+              " bytes that make 262144 from a file of 262144 bytes, SHA-256 " + Sha256Prefix(oldBig) + "; " + P("old") +
+              " holds exactly that file\n",
+          std::string("hash list: 7 files named, 7 in place"), std::string("gate: passed\n")}) {
+        EXPECT_NE(std::string::npos, gate.out.find(line)) << line << "\n" << gate.out;
+    }
+
+    // The same package behind the stand-in updater, run on a player's copy of the old release.
+    std::vector<std::string> arguments = {"build", "--stub", test_support::HelperProgram("apply_self"), "--native-stub", "-o",
+                                          P("out/apply.exe"), "--old", P("old"), "--reference", P("new")};
+    ASSERT_EQ(0, Mkupdate(arguments).exitCode);
+    fs::copy(fs::u8path(P("old")), fs::u8path(P("player")), fs::copy_options::recursive);
+    ASSERT_TRUE(test_support::MakeExecutable(P("out/apply.exe")));
+    ToolRun applied = tools_test::RunTool(P("out/apply.exe"), {P("player")}, folder_.Path());
+    EXPECT_EQ(0, applied.exitCode) << applied.err;
+    EXPECT_EQ(newBig, Get("player/big.arc"));
+    ToolRun verify = Mkupdate({"verify", P("out/setup.exe"), P("player")});
+    EXPECT_EQ(0, verify.exitCode) << verify.out;
+    EXPECT_NE(std::string::npos, verify.out.find("summary: 7 of 7 files match")) << verify.out;
+}
+
+// A delta that saves less than a quarter is not carried, nor is any with --no-delta; an added
+// file is whole anyway.
+TEST_F(DeltaGateTest, WhatADeltaWouldNotPayForGoesWhole) {
+    Put("old/movie.dat", Archive(64 << 10));
+    std::string other = Archive(64 << 10);
+    std::reverse(other.begin(), other.end());
+    Put("new/movie.dat", other);
+    ToolRun build = BuildWithOld("out/setup.exe");
+    ASSERT_EQ(0, build.exitCode) << build.err;
+    EXPECT_NE(std::string::npos, build.out.find("  changed  movie.dat      whole, 65536 bytes (a delta takes more than three quarters of it)\n"))
+        << build.out;
+    EXPECT_NE(std::string::npos, build.out.find("  added    data02000.arc  whole, 9 bytes\n")) << build.out;
+    std::string updater = Get("out/setup.exe");
+    EXPECT_EQ(std::string(8, '\0'), EntryOf(updater, "movie.dat").reserved);
+
+    ToolRun whole = BuildWithOld("out/whole.exe", {"--no-delta"});
+    ASSERT_EQ(0, whole.exitCode) << whole.err;
+    EXPECT_NE(std::string::npos, whole.out.find("  changed  big.arc        whole, 262144 bytes\n")) << whole.out;
+    EXPECT_EQ(std::string::npos, whole.out.find("delta")) << whole.out;
+    updater = Get("out/whole.exe");
+    StoredEntry big = EntryOf(updater, "big.arc");
+    EXPECT_EQ(std::string(8, '\0'), big.reserved);
+    EXPECT_EQ(Get("new/big.arc"), updater.substr(big.dataAt, big.size));
+    for (const auto& entry : fs::directory_iterator(fs::u8path(P("out")))) {
+        EXPECT_NE(".tmp", entry.path().extension()) << "a delta's temporary left: " << entry.path();
+    }
+
+    ToolRun misused = Mkupdate({"build", "--stub", P("stub.exe"), "-o", P("out/x.exe"), "--no-delta", P("new/game.exe")});
+    EXPECT_EQ(2, misused.exitCode);
+    EXPECT_NE(std::string::npos, misused.err.find("--no-delta goes with --old OLD")) << misused.err;
+}
+
+// "At most three quarters" holds at its edge: a delta of exactly the largest size a file
+// carries is kept, one a byte over it is not; the margin is computed without rounding up.
+TEST_F(DeltaGateTest, TheMarginHoldsAtItsEdge) {
+    const std::pair<uint64_t, uint64_t> kLargest[] = {{0, 0}, {3, 2}, {4, 3}, {7, 5}, {0xFFFFFFFFu, 0xBFFFFFFFu}};
+    for (const auto& [fileSize, largest] : kLargest) EXPECT_EQ(largest, delta_members::LargestCarriedDelta(fileSize)) << fileSize;
+
+    delta_members::Temporaries temporaries(P("out/setup.exe"));
+    const FileChecksum checksum = package_writer::ChecksumOf(test_support::ToBytes(Get("new/big.arc")));
+    auto encode = [&](uint64_t limit) {
+        return delta_members::EncodeDeltaFile(P("old/big.arc"), P("new/big.arc"), checksum, temporaries.Next(), limit, nullptr);
+    };
+    const uint64_t size = encode(kBigSize).size;
+    ASSERT_GT(size, 0u);
+    for (const auto& [limit, carried] : {std::pair<uint64_t, bool>{size, true}, {size - 1, false}}) {
+        delta_members::Attempt attempt = encode(limit);
+        EXPECT_EQ(carried, attempt.carried) << "a delta of " << size << " bytes against the limit " << limit;
+        if (carried) {
+            EXPECT_EQ(size, attempt.size);
+        }
+    }
+}
+
+// The gate fails a delta made from another file than the previous release's, and names it; a
+// damaged delta is named by inspect and try alike. Never is a file of the tried folder changed.
+struct OtherFileCase {
+    const char* label;
+    std::function<void(std::string* big)> change;  // what the tried folder's big.arc becomes; null: removed
+    bool damageHeader;
+    std::string result;
+    std::string deltaLine;  // in the line of big.arc under "deltas:"
+    std::string failure;    // in the line "FAILED: delta big.arc: ..."
+};
+
+void PrintTo(const OtherFileCase& c, std::ostream* out) { *out << c.label; }
+
+class DeltaOtherFileTest : public DeltaGateTest, public testing::WithParamInterface<OtherFileCase> {};
+
+TEST_P(DeltaOtherFileTest, TryFailsAndNamesTheFile) {
+    const OtherFileCase& c = GetParam();
+    ASSERT_EQ(0, BuildWithOld("out/setup.exe").exitCode);
+    std::string updater = Get("out/setup.exe");
+    if (c.damageHeader) {
+        updater[EntryOf(updater, "big.arc").dataAt + 2] ^= 0x01;
+        Put("out/setup.exe", updater);
+        ToolRun inspect = Mkupdate({"inspect", P("out/setup.exe")});
+        EXPECT_EQ(1, inspect.exitCode);
+        EXPECT_NE(std::string::npos, inspect.out.find("FAILED: damaged delta header\n")) << inspect.out;
+        EXPECT_NE(std::string::npos, inspect.err.find("member 2 \"big.arc\": marked as a delta, but its delta header is damaged")) << inspect.err;
+        EXPECT_NE(std::string::npos, inspect.out.find("outcome: depends on the installed files: 0x80000001 UPDATE_E_PACKAGE_READ where the "
+                                                      "files the deltas patch are there, 0x80000004 UPDATE_E_CREATE_FILE where one is missing\n"))
+            << inspect.out;
+    }
+    fs::copy(fs::u8path(P("old")), fs::u8path(P("tried")), fs::copy_options::recursive);
+    std::string big = Get("tried/big.arc");
+    if (c.change) {
+        c.change(&big);
+        Put("tried/big.arc", big);
+    } else {
+        fs::remove(fs::u8path(P("tried/big.arc")));
+    }
+    std::map<std::string, std::string> before = Tree("tried");
+
+    ToolRun gate = Mkupdate({"try", P("out/setup.exe"), "--old", P("tried"), "--new", P("new")});
+    EXPECT_EQ(1, gate.exitCode);
+    std::string said = Slashed(gate.out);
+    for (const std::string& line : std::vector<std::string>{c.result, std::string("replaced: none\nadded: none\n"), Slashed(c.deltaLine),
+                                    "FAILED: delta big.arc: ", Slashed(c.failure), std::string("gate: FAILED\n")}) {
+        EXPECT_NE(std::string::npos, said.find(line)) << line << "\n" << gate.out;
+    }
+    EXPECT_EQ(before, Tree("tried"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gate, DeltaOtherFileTest,
+    testing::Values(
+        OtherFileCase{"modded_in_place", [](std::string* big) { (*big)[1000] ^= 1; }, false,
+                      "result: 0x80000004 UPDATE_E_CREATE_FILE\nbox (question): アップデートを行いますか？\nbox (warning): 何らかの要因によりアップデートが行えません\n",
+                      "tried holds another (262144 bytes, SHA-256 ", "made from a file of 262144 bytes, SHA-256 "},
+        OtherFileCase{"longer", [](std::string* big) { big->append("mod"); }, false, "result: 0x80000004 UPDATE_E_CREATE_FILE\n",
+                      "tried holds another (262147 bytes)\n", "tried holds 262147 bytes; is "},
+        OtherFileCase{"missing", nullptr, false, "result: 0x80000004 UPDATE_E_CREATE_FILE\n", "tried lacks it\n",
+                      " lacks the file it patches"},
+        OtherFileCase{"damaged_delta_header", [](std::string*) {}, true,
+                      "result: 0x80000001 UPDATE_E_PACKAGE_READ\nbox (question): アップデートを行いますか？\nbox (warning): アップデートプログラムが破損している可能性があります\n",
+                      "  big.arc: damaged delta header\n", "its header is damaged; the updater refuses the package"}),
+    [](const testing::TestParamInfo<OtherFileCase>& info) { return std::string(info.param.label); });
 
 // ---- names at the edges of code page 932
 

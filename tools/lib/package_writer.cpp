@@ -210,8 +210,10 @@ MemberRefusal FindRefusal(const std::vector<MemberShape>& members) {
         }
         uint64_t start = MemberStart(members, i);
         if (start > kMaxMemberStart) {
-            return {i, "would start at byte " + std::to_string(start) + " of the updater file, and the updater reaches a member only below 2^31 (" +
-                           std::to_string(kMaxMemberStart + 1) + "); the members before it take too much room: put the largest member last"};
+            return {i,
+                    "would start at byte " + std::to_string(start) + " of the updater file, and the updater reaches a member only below 2^31 (" +
+                        std::to_string(kMaxMemberStart + 1) + "); the members before it take too much room: put the largest member last",
+                    static_cast<size_t>(-1), true};
         }
     }
     return {};

@@ -95,6 +95,7 @@ struct MemberRefusal {
     size_t index = 0;
     std::string reason;
     size_t clashesWith = static_cast<size_t>(-1);
+    bool startsTooLate = false;  // the member's start: smaller members before it would help
     explicit operator bool() const { return !reason.empty(); }
 };
 MemberRefusal FindRefusal(const std::vector<Member>& members);

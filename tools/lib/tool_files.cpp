@@ -173,6 +173,9 @@ void ReplaceFileWith(const std::string& path, const std::vector<Piece>& pieces, 
         out.Close();
         std::error_code ignored;
         fs::remove(temporary, ignored);
+        for (const Piece& piece : pieces) {
+            if (piece.scratch) fs::remove(PathOf(piece.file), ignored);
+        }
     };
     auto fail = [&](const std::string& file, const std::string& reason) {
         removeTemporary();

@@ -62,12 +62,15 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 void ReplaceFile(const std::string& path, const package_writer::Bytes& data);
 
 // One piece of a file to write: bytes in memory, or the whole content of a file, which must
-// still have the size and checksum it had when it was measured.
+// still have the size and checksum it had when it was measured. A scratch file is the run's
+// own (a delta made for this output): it is removed when the run fails or is interrupted, as
+// the output's temporary is.
 struct Piece {
     const package_writer::Bytes* bytes = nullptr;
     std::string file;
     uint64_t size = 0;
     FileChecksum checksum = {};
+    bool scratch = false;
 };
 
 // ReplaceFile for content given as pieces, written one after the other; files are copied in

@@ -1,6 +1,8 @@
 // mkupdate build: an updater file from the stub, the member files and the reference folder's
 // hash list, written whole or not at all.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -9,6 +11,8 @@
 #include "package/package_format.h"
 #include "platform/codepage.h"
 #include "tools/mkupdate/commands.h"
+#include "tools/lib/delta_members.h"
+#include "tools/lib/output_file.h"
 #include "tools/lib/pe_image.h"
 #include "tools/lib/text.h"
 #include "tools/lib/package_writer.h"
@@ -21,7 +25,7 @@ using tool_files::FileError;
 
 const char kBuildUsage[] =
     "usage: mkupdate build --stub STUB -o OUT [--reference NEW] [--no-hash-list] MEMBER...\n"
-    "       mkupdate build --stub STUB -o OUT --old OLD --reference NEW [MEMBER...]\n"
+    "       mkupdate build --stub STUB -o OUT --old OLD --reference NEW [--no-delta] [MEMBER...]\n"
     "\n"
     "Writes the updater file OUT: the program image STUB (at most 393216 bytes), zero bytes up\n"
     "to offset 0x60000, then the package: header, directory and the member files back to back,\n"
@@ -47,7 +51,9 @@ const char kBuildUsage[] =
     "                    file in NEW and its sub-folders, at any depth\n"
     "  --old OLD         the previous release's install folder: the members are then every\n"
     "                    file of NEW, at any depth, that OLD lacks or holds with other bytes,\n"
-    "                    in the order of their names, followed by any MEMBER given\n"
+    "                    in the order of their names, followed by any MEMBER given. A file\n"
+    "                    that both hold with other bytes goes as a delta (below) when that pays\n"
+    "  --no-delta        with --old: carry every changed file whole\n"
     "  --no-hash-list    carry no hash list; the updater then writes every member unverified\n"
     "  --version         name this version of mkupdate\n"
     "\n"
@@ -56,6 +62,18 @@ const char kBuildUsage[] =
     "any depth of NEW, and folders of NEW that hold no file are set aside, and the output says\n"
     "so: the list never names itself, the player's uninstall list is the install folder's own,\n"
     "and an update cannot carry an empty folder.\n"
+    "\n"
+    "With --old, a file of NEW that OLD holds with other bytes is carried as a delta: the\n"
+    "instructions that make it from OLD's file, which the updater proves to be exactly that\n"
+    "file (its size and SHA-256) before it patches it, and whose result it proves too. A delta\n"
+    "is carried only when it takes at most three quarters of the whole file: it binds the\n"
+    "update to exactly the previous release, and it costs the player a read of the installed\n"
+    "file and its SHA-256, which a smaller saving does not pay for. The output names each\n"
+    "delta and its size against the whole file. A player whose file is another (another\n"
+    "release, a modded or damaged file) gets the failure warning (0x80000004) with nothing\n"
+    "changed, and must install the full release or the updates in between: \"mkupdate try\"\n"
+    "with the previous release proves the deltas. A long delta shows how far it is on a\n"
+    "terminal; it takes up to about 1.4 GiB of memory and about a minute per GiB.\n"
     "\n"
     "With --old, the files of OLD that NEW lacks are named too: the updater removes no file, so\n"
     "they stay on the players' machines (uninst.lst decides whether the game's uninstaller\n"
@@ -87,6 +105,7 @@ constexpr char kGeneratedHashListName[] = "CVN.hvl";
 struct MemberArgument {
     std::string name;  // UTF-8, as the member is to be stored
     std::string path;  // UTF-8
+    std::string old;   // UTF-8: the file of OLD it changes, which a delta may patch; empty if none
 };
 
 struct BuildOptions {
@@ -96,6 +115,7 @@ struct BuildOptions {
     std::string old;
     bool hashList = true;
     bool nativeStub = false;
+    bool delta = true;
     std::vector<MemberArgument> members;
 };
 
@@ -104,7 +124,7 @@ MemberArgument ParseMember(const std::string& argument) {
     // A member name is split off only when nothing before the '=' could be part of a path on
     // any system, so an argument means the same on Linux and on Windows.
     if (equals != std::string::npos && argument.find_first_of("/\\:") > equals) {
-        MemberArgument member{argument.substr(0, equals), argument.substr(equals + 1)};
+        MemberArgument member{argument.substr(0, equals), argument.substr(equals + 1), ""};
         if (member.path.empty()) throw UsageError(Quoted(argument) + ": no file after '='");
         return member;
     }
@@ -112,7 +132,7 @@ MemberArgument ParseMember(const std::string& argument) {
     if (name.empty() || name == "." || name == "..") {
         throw FileError(argument, "names a folder, not a file");
     }
-    return {name, argument};
+    return {name, argument, ""};
 }
 
 BuildOptions ParseBuild(const std::vector<std::string>& arguments) {
@@ -137,10 +157,14 @@ BuildOptions ParseBuild(const std::vector<std::string>& arguments) {
             options.nativeStub = true;
             continue;
         }
+        if (argument == "--no-delta") {
+            options.delta = false;
+            continue;
+        }
         if (argument == "--as") {
             if (i + 2 >= arguments.size()) throw UsageError("--as needs a NAME and a PATH");
             if (arguments[i + 2].empty()) throw UsageError("--as needs a PATH");
-            options.members.push_back({arguments[i + 1], arguments[i + 2]});
+            options.members.push_back({arguments[i + 1], arguments[i + 2], ""});
             i += 2;
             continue;
         }
@@ -181,6 +205,8 @@ BuildOptions ParseBuild(const std::vector<std::string>& arguments) {
     if (!haveOutput) throw UsageError("build needs -o OUT");
     if (haveOld) {
         if (!haveReference) throw UsageError("--old needs --reference NEW: the members are what NEW changes");
+    } else if (!options.delta) {
+        throw UsageError("--no-delta goes with --old OLD: only a file OLD holds can become a delta");
     } else if (options.members.empty()) {
         throw UsageError("build needs at least one member file (or --old OLD --reference NEW)");
     }
@@ -265,10 +291,12 @@ std::vector<std::string> ListedNames(const std::string& listPath) {
 }
 
 // What --old finds: the members (NEW's files that OLD lacks or holds with other bytes, at any
-// depth, ordered by their UTF-8 paths, a stable order whatever the system's listing) and the
-// report of them, of the files OLD has and NEW lacks, and of a likely downgrade.
+// depth, ordered by their UTF-8 paths, a stable order whatever the system's listing), the line
+// that counts them, and the report of the files OLD has and NEW lacks and of a likely
+// downgrade. The members' own lines wait for their deltas.
 struct OldComparison {
     std::vector<MemberArgument> picked;
+    std::string heading;
     std::string report;
 };
 
@@ -276,7 +304,6 @@ OldComparison CompareWithOld(const BuildOptions& options, const Reference& refer
     OldComparison comparison;
     tool_files::FolderTree old;
     if (!Attempt(problems, [&] { old = tool_files::FilesBelow(options.old); })) return comparison;
-    std::string lines;
     size_t newer = 0, older = 0;
     for (const std::string& file : reference.files) {
         std::string path = tool_files::JoinPath(options.reference, file);
@@ -293,16 +320,15 @@ OldComparison CompareWithOld(const BuildOptions& options, const Reference& refer
         }
         if (!added && tool_files::IsNewerThan(path, before)) ++newer;
         if (!added && tool_files::IsNewerThan(before, path)) ++older;
-        comparison.picked.push_back({MemberNameOf(file), path});
-        lines += std::string(added ? "  added    " : "  changed  ") + MemberNameOf(file) + "\n";
+        comparison.picked.push_back({MemberNameOf(file), path, added ? "" : before});
     }
     if (comparison.picked.empty() && options.members.empty() && problems->Empty()) {
         problems->Add(options.reference, "holds nothing that " + options.old + " lacks: there is nothing to update");
     }
-    comparison.report = "picked " + std::to_string(comparison.picked.size()) + " of " +
-                        Plural(reference.files.size(), "file", "files") + " of " + options.reference +
-                        ", sub-folders included (new or changed against " + options.old + ")" +
-                        (comparison.picked.empty() ? "\n" : ":\n") + lines;
+    comparison.heading = "picked " + std::to_string(comparison.picked.size()) + " of " +
+                         Plural(reference.files.size(), "file", "files") + " of " + options.reference +
+                         ", sub-folders included (new or changed against " + options.old + ")" +
+                         (comparison.picked.empty() ? "\n" : ":\n");
     if (older > 0 && newer == 0) {
         comparison.report += "warning: every changed file is older in " + options.reference + " than in " + options.old +
                              ": is this a downgrade? --old is the previous release, --reference the new one\n";
@@ -386,10 +412,14 @@ void CheckOutput(const BuildOptions& options) {
 }
 
 // One member as the build carries it: read from its file only when the output is written.
+// The checksum is the file's, which the hash list gives, also when the member is its delta.
 struct MemberFile {
     std::string path;  // UTF-8
     uint64_t size = 0;
     FileChecksum checksum = {};
+    std::string delta;  // UTF-8: the temporary file that holds its delta; empty when it goes whole
+    delta_members::Attempt attempt;
+    bool tried = false;  // a delta was made (and carried, or found too large)
 };
 
 struct ReferenceFile {
@@ -495,10 +525,12 @@ std::vector<package_writer::MemberShape> CheckMembers(const BuildOptions& option
 // The members and the hash list in their places; the list's size is known before its content
 // (one entry per named file). Behind a member of several GiB nothing can start below 2^31, so
 // the list then goes before it. *hashAt is the list's index (the member count without one).
+// Before the deltas are made (sizesFinal false), a member that would start too late is no
+// problem yet: the deltas before it may take less room.
 std::vector<package_writer::MemberShape> LayOut(const BuildOptions& options, const Reference& reference,
                                                 const std::vector<package_writer::MemberShape>& shapes,
-                                                const std::vector<MemberArgument>& given, size_t* hashAt,
-                                                Problems* problems) {
+                                                const std::vector<MemberArgument>& given, bool sizesFinal,
+                                                size_t* hashAt, Problems* problems) {
     std::vector<package_writer::MemberShape> laidOut = shapes;
     *hashAt = shapes.size();
     if (options.hashList) {
@@ -518,7 +550,7 @@ std::vector<package_writer::MemberShape> LayOut(const BuildOptions& options, con
         }
     }
     package_writer::MemberRefusal refusal = package_writer::FindRefusal(laidOut);
-    if (refusal) {
+    if (refusal && (sizesFinal || !refusal.startsTooLate)) {
         size_t index = refusal.index;
         bool isHashList = options.hashList && index == *hashAt;
         if (options.hashList && index > *hashAt) --index;
@@ -526,6 +558,128 @@ std::vector<package_writer::MemberShape> LayOut(const BuildOptions& options, con
         problems->Add(file, (isHashList ? "the hash list CVN.hvl " : "") + refusal.reason);
     }
     return laidOut;
+}
+
+// The smallest delta there is: its header, one block header and one instruction. A file whose
+// three quarters are less is carried whole without a try.
+constexpr uint64_t kSmallestDelta = sizeof(DeltaHeader) + sizeof(DeltaBlockHeader) + 1;
+
+// Shows on a terminal how far the delta of one file is, once it has taken a second: shorter
+// ones finish before anyone would wait for them.
+class DeltaMeter {
+public:
+    DeltaMeter(const CommandOutput& output, std::string name) : output_(output), name_(std::move(name)) {}
+
+    void Show(uint64_t done, uint64_t total) {
+        if (output_.meter == nullptr) return;
+        double seconds = Elapsed();
+        if (seconds < 1.0) return;
+        int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent == shown_) return;
+        shown_ = percent;
+        output_.meter("\rmaking the delta of " + name_ + ": " + std::to_string(percent) + "%");
+    }
+
+    void End() {
+        if (shown_ < 0) return;
+        char took[32];
+        std::snprintf(took, sizeof(took), " (%.1f s)\n", Elapsed());
+        output_.meter("\rmaking the delta of " + name_ + ": done" + took);
+    }
+
+private:
+    double Elapsed() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+    const CommandOutput& output_;
+    std::string name_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    int shown_ = -1;
+};
+
+// Whether the member may go as a delta: a file of OLD that NEW changes, both below 4 GiB, and
+// large enough that a delta could take at most three quarters of it.
+bool MayBeDelta(const BuildOptions& options, const MemberArgument& member, const MemberFile& file) {
+    return options.delta && !member.old.empty() && file.size <= kDeltaMaxFileSize &&
+           delta_members::LargestCarriedDelta(file.size) >= kSmallestDelta &&
+           tool_files::SizeOfFile(member.old) <= kDeltaMaxFileSize;
+}
+
+// Every changed file of --old that may be a delta is encoded, one after the other (an encoding
+// takes up to about 1.4 GiB); each delta small enough is carried in place of its file, the
+// others are removed at once. An interrupt removes every delta and ends the run.
+void MakeDeltas(const BuildOptions& options, const std::vector<MemberArgument>& given,
+                std::vector<package_writer::MemberShape>* shapes, std::vector<MemberFile>* files,
+                delta_members::Temporaries* temporaries, const CommandOutput& output) {
+    for (size_t i = 0; i < given.size(); ++i) {
+        MemberFile& file = (*files)[i];
+        if (!MayBeDelta(options, given[i], file)) continue;
+        std::string temporary = temporaries->Next();
+        DeltaMeter meter(output, given[i].name);
+        file.attempt = delta_members::EncodeDeltaFile(given[i].old, file.path, file.checksum, temporary,
+                                                      delta_members::LargestCarriedDelta(file.size),
+                                                      [&meter](uint64_t done, uint64_t total) { meter.Show(done, total); });
+        meter.End();
+        if (InterruptHold::Interrupted()) {
+            temporaries->RemoveAll();
+            InterruptHold::EndAsInterrupted();
+        }
+        file.tried = true;
+        if (!file.attempt.carried) {
+            temporaries->Drop(temporary);
+            continue;
+        }
+        file.delta = temporary;
+        (*shapes)[i].size = file.attempt.size;
+        (*shapes)[i].delta = true;
+    }
+}
+
+std::string Percent(uint64_t part, uint64_t whole) {
+    if (whole == 0) return "";
+    double percent = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    if (percent < 0.1) return "under 0.1%";
+    char text[16];
+    std::snprintf(text, sizeof(text), "%.1f%%", percent);
+    return text;
+}
+
+// The lines of the members --old picked: added or changed, and how each goes.
+std::string PickedLines(const std::vector<MemberArgument>& picked, const std::vector<MemberFile>& files) {
+    size_t width = 4;
+    for (const MemberArgument& member : picked) width = std::max(width, DisplayWidth(member.name));
+    std::string lines;
+    for (size_t i = 0; i < picked.size(); ++i) {
+        const MemberFile& file = files[i];
+        std::string how;
+        if (!file.delta.empty()) {
+            how = "delta, " + std::to_string(file.attempt.size) + " bytes for the file's " + std::to_string(file.size) +
+                  " (" + Percent(file.attempt.size, file.size) + ")";
+        } else {
+            how = "whole, " + Plural(file.size, "byte", "bytes");
+            if (file.tried) how += " (a delta takes more than three quarters of it)";
+        }
+        lines += std::string(picked[i].old.empty() ? "  added    " : "  changed  ") + Padded(picked[i].name, width + 2) + how + "\n";
+    }
+    return lines;
+}
+
+// What a player needs for a delta to apply, said once whenever the package carries one.
+std::string DeltaWarning(const BuildOptions& options, const std::vector<MemberArgument>& given,
+                         const std::vector<MemberFile>& files) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].delta.empty()) names.push_back(given[i].name);
+    }
+    if (names.empty()) return "";
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) list += (i == 0 ? "" : ", ") + names[i];
+    return "warning: " + Plural(names.size(), "member is a delta", "members are deltas") + " (" + list + "): " +
+           (names.size() == 1 ? "it applies" : "each applies") + " only to exactly the file of " + options.old +
+           " it was made from. A player with another version of it (another release, a modded or damaged file) "
+           "gets the failure warning (0x80000004) with nothing changed, and must install the full release or the "
+           "updates in between; --no-delta carries every file whole\n";
 }
 
 }  // namespace
@@ -552,17 +706,15 @@ int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
     std::vector<MemberFile> files;
     std::vector<package_writer::MemberShape> shapes = CheckMembers(options, given, &files, &problems);
     size_t hashAt = 0;
-    std::vector<package_writer::MemberShape> laidOut;
-    if (problems.Empty()) laidOut = LayOut(options, reference, shapes, given, &hashAt, &problems);
-
-    for (MemberFile& file : files) Attempt(&problems, [&] { file.checksum = tool_files::ChecksumOfFile(file.path); });
-    Bytes hashList;
-    size_t hashedCount = 0;
-    if (options.hashList) {
-        std::vector<package_writer::HashedFile> entries = HashListEntries(options, reference, shapes, files, &problems);
-        hashedCount = entries.size();
-        hashList = package_writer::BuildHashList(entries);
+    // What no delta can change is refused before a byte of any member is read.
+    if (problems.Empty()) {
+        bool deltasMayHelp = false;
+        for (size_t i = 0; i < given.size(); ++i) deltasMayHelp = deltasMayHelp || MayBeDelta(options, given[i], files[i]);
+        LayOut(options, reference, shapes, given, !deltasMayHelp, &hashAt, &problems);
     }
+    for (MemberFile& file : files) Attempt(&problems, [&] { file.checksum = tool_files::ChecksumOfFile(file.path); });
+    std::vector<package_writer::HashedFile> entries;
+    if (options.hashList) entries = HashListEntries(options, reference, shapes, files, &problems);
     size_t digestFieldAt = kNoField;
     if (haveStub) {
         try {
@@ -576,19 +728,44 @@ int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
         return kExitFailure;
     }
 
-    if (options.hashList) laidOut[hashAt].size = hashList.size();
+    // From here on the build writes files: deltas, then the output. An interrupt is held until
+    // they are removed.
+    InterruptHold hold;
+    delta_members::Temporaries temporaries(options.output);
+    MakeDeltas(options, given, &shapes, &files, &temporaries, *output);
+    // The members' sizes are known now, deltas included: they decide where each one starts.
+    std::vector<package_writer::MemberShape> laidOut = LayOut(options, reference, shapes, given, true, &hashAt, &problems);
+    if (!problems.Empty()) {
+        output->err += problems.Text();
+        return kExitFailure;
+    }
+
+    Bytes hashList;
+    if (options.hashList) {
+        hashList = package_writer::BuildHashList(entries);
+        laidOut[hashAt].size = hashList.size();
+    }
     Bytes head = package_writer::LayOutHead(stub, laidOut);
     std::vector<tool_files::Piece> pieces(1);
     pieces[0].bytes = &head;
+    size_t deltas = 0;
     for (size_t i = 0; i < laidOut.size(); ++i) {
         tool_files::Piece piece;
         if (options.hashList && i == hashAt) {
             piece.bytes = &hashList;
         } else {
             const MemberFile& file = files[options.hashList && i > hashAt ? i - 1 : i];
-            piece.file = file.path;
-            piece.size = file.size;
-            piece.checksum = file.checksum;
+            if (file.delta.empty()) {
+                piece.file = file.path;
+                piece.size = file.size;
+                piece.checksum = file.checksum;
+            } else {
+                piece.file = file.delta;
+                piece.size = file.attempt.size;
+                piece.checksum = file.attempt.checksum;
+                piece.scratch = true;
+                ++deltas;
+            }
         }
         pieces.push_back(piece);
     }
@@ -599,10 +776,12 @@ int Build(const std::vector<std::string>& arguments, CommandOutput* output) {
     tool_files::ReplaceFileWith(options.output, pieces, digestFieldAt);
 
     uint64_t total = package_writer::MemberStart(laidOut, laidOut.size());
-    output->out += old.report + reference.asideReport + stubNote;
+    if (!options.old.empty()) output->out += old.heading + PickedLines(old.picked, files);
+    output->out += old.report + reference.asideReport + stubNote + DeltaWarning(options, given, files);
     output->out += "wrote " + options.output + ": " + std::to_string(total) + " bytes, " +
                    Plural(laidOut.size(), "member", "members");
-    if (options.hashList) output->out += ", hash list of " + Plural(hashedCount, "entry", "entries");
+    if (deltas > 0) output->out += " (" + Plural(deltas, "delta", "deltas") + ")";
+    if (options.hashList) output->out += ", hash list of " + Plural(entries.size(), "entry", "entries");
     if (digestFieldAt != kNoField) output->out += ", package digest recorded in the program";
     output->out += "\n";
     return kExitOk;

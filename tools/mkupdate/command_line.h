@@ -12,3 +12,7 @@ bool GetUtf8Arguments(int argc, char** argv, std::vector<std::string>* arguments
 // characters themselves; files and pipes get the UTF-8 bytes.
 void WriteStandardOutput(const std::string& utf8);
 void WriteStandardError(const std::string& utf8);
+
+// True when standard error is a terminal (a console on Windows), where a long step may show how
+// far it is on a line it rewrites; never in a file or a pipe.
+bool StandardErrorIsTerminal();

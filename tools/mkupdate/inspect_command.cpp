@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "package/checksum.h"
+#include "package/delta_format.h"
 #include "package/member_name.h"
 #include "package/package_digest.h"
 #include "package/package_format.h"
 #include "install/sound_folder.h"
 #include "package/package_reader.h"
+#include "package/package_target.h"
 #include "platform/raw_file.h"
+#include "tools/lib/delta_members.h"
 #include "tools/lib/folder_state.h"
 #include "tools/mkupdate/commands.h"
 #include "tools/lib/pe_image.h"
@@ -27,9 +30,14 @@ using tool_files::FileError;
 const char kInspectUsage[] =
     "usage: mkupdate inspect FILE\n"
     "\n"
-    "Prints the package header of the updater file FILE, every member (name, offset from the\n"
-    "data area, size, checksum as 16 hex digits in stored byte order) with the outcome of its\n"
-    "check against the hash list (verified, unverified or FAILED), and the hash list entries.\n"
+    "Prints the package header of the updater file FILE, every member (name, kind, offset from\n"
+    "the data area, size, checksum as 16 hex digits in stored byte order) with the outcome of\n"
+    "its check against the hash list (verified, unverified or FAILED), and the hash list\n"
+    "entries. A member of kind \"delta\" carries the instructions that make its file from the\n"
+    "installed file of the same name (\"mkupdate build --old\" writes them): the line below it\n"
+    "gives the sizes and SHA-256 (first 16 hex digits) of the installed file it patches and of\n"
+    "the file it makes. The hash list's checksum of a delta member is that of the file it makes,\n"
+    "so it is checked when the delta is applied.\n"
     "The digest line tells whether the program image records the package's SHA-256 digest\n"
     "(\"mkupdate build\" records it; the updater then applies no other package) and whether\n"
     "the package agrees with it.\n"
@@ -38,12 +46,52 @@ const char kInspectUsage[] =
     "such as the certificate table that signing appends, are shown as a note: the updater does\n"
     "not read them.\n"
     "The last line is \"outcome: 0xXXXXXXXX NAME\": the code the updater returns with this file\n"
-    "on an install folder that takes every file and holds an uninstall list.\n"
-    "Exits with 0 only when that code is 0 and no problem was found; every problem is named.\n"
+    "on an install folder that takes every file and holds an uninstall list. With a delta it\n"
+    "depends on the installed files, and the line says how: \"outcome: depends on the installed\n"
+    "files: 0x80000004 UPDATE_E_CREATE_FILE where a file a delta patches is missing, or ... is\n"
+    "not exactly the file its delta was made from\"; \"mkupdate try UPDATER --old PREVIOUS\"\n"
+    "applies the deltas to a copy of the previous release and shows the code there.\n"
+    "Exits with 0 only when no problem was found and the code is 0 or depends on the installed\n"
+    "files; every problem is named.\n"
     "\n"
     "  --version   name this version of mkupdate\n";
 
 namespace {
+
+// The folder of the package's outcome, which takes every file and holds no installed file. It
+// notes whether the run staged a package with a delta and which delta member's installed file
+// it asked for first: the outcome then depends on the installed files.
+class OutcomeFolder final : public PackageTarget {
+public:
+    static constexpr uint32_t kNoneAsked = ~uint32_t{0};
+
+    uint32_t Prepare(const char* const* names, const MemberKind* kinds, uint32_t count) override {
+        uint32_t result = folder_.Prepare(names, kinds, count);
+        for (uint32_t i = 0; i < count && result == UPDATE_OK; ++i) stagedDelta_ = stagedDelta_ || kinds[i] == MemberKind::kDelta;
+        return result;
+    }
+    uint64_t InstalledSize(uint32_t index) override {
+        if (asked_ == kNoneAsked) asked_ = index;
+        return folder_.InstalledSize(index);
+    }
+    bool ReadInstalled(uint32_t index, uint64_t position, void* buffer, uint32_t count) override {
+        return folder_.ReadInstalled(index, position, buffer, count);
+    }
+    uint32_t BeginMember(uint32_t index) override { return folder_.BeginMember(index); }
+    uint32_t Write(const void* bytes, uint32_t count) override { return folder_.Write(bytes, count); }
+    uint32_t EndMember() override { return folder_.EndMember(); }
+    uint32_t RewindMember() override { return folder_.RewindMember(); }
+    uint32_t Commit() override { return folder_.Commit(); }
+    uint32_t ExtendUninstallList(const char* const* names) override { return folder_.ExtendUninstallList(names); }
+
+    bool StagedDelta() const { return stagedDelta_; }
+    uint32_t Asked() const { return asked_; }
+
+private:
+    SoundFolder folder_;
+    bool stagedDelta_ = false;
+    uint32_t asked_ = kNoneAsked;
+};
 
 // What lies behind the last member's bytes. The updater reads its package by the directory
 // and never looks there, so it is a note, not a problem. Signing appends the Authenticode
@@ -109,8 +157,9 @@ std::string DirectoryProblem(uint32_t code, bool headerRead, const PackageDirect
     return "the updater cannot read the directory";
 }
 
-// The digest line, with the updater's own verdict on the package digest.
-std::string DigestLine(const Bytes& image, RawFile& raw, std::vector<std::string>* problems) {
+// The digest line, with the updater's own verdict on the package digest; *refused when the
+// updater refuses the package for it.
+std::string DigestLine(const Bytes& image, RawFile& raw, std::vector<std::string>* problems, bool* refused) {
     DigestFieldPlaces places = FindDigestFields(image.data(), image.size());
     if (places.first == kNoField) return "digest: the program image has no digest field; the updater applies the package unchecked\n";
     if (places.second != kNoField) {
@@ -125,11 +174,13 @@ std::string DigestLine(const Bytes& image, RawFile& raw, std::vector<std::string
     }
     std::string line = "digest: SHA-256 of " + std::to_string(field.packageSize) + " package bytes, recorded in the program image: ";
     if (field.kind != kDigestFieldSha256) {
+        *refused = true;
         problems->push_back("the package digest field is of unknown kind " + std::to_string(field.kind) + "; the updater refuses the package");
         return line + "unknown kind\n";
     }
     std::vector<unsigned char> piece(kPieceSize);
     if (CheckPackageDigest(raw, field, piece.data()) == UPDATE_OK) return line + "agrees\n";
+    *refused = true;
     problems->push_back("the package is not the one the program image's digest was recorded for; the updater refuses it");
     return line + "DIFFERS\n";
 }
@@ -180,6 +231,7 @@ struct Inspection {
     PackageDirectory directory;
     HashList list = HashList();
     bool haveHashList = false;
+    bool digestRefused = false;
     std::vector<std::string> problems;
     std::string out;
 
@@ -195,7 +247,7 @@ struct Inspection {
         } else if (!WhyNoWindowsProgram(image).empty()) {
             problems.push_back("the program image before the package " + WhyNoWindowsProgram(image));
         }
-        out += DigestLine(image, raw, &problems);
+        out += DigestLine(image, raw, &problems, &digestRefused);
     }
 
     // The header and directory; false when the updater cannot read the directory.
@@ -245,19 +297,21 @@ struct Inspection {
     // The member table: each member read and checked by the updater's code. Returns where the
     // package's last byte lies.
     uint64_t Members(std::string* summary) {
-        size_t verified = 0, unverified = 0, failed = 0;
+        size_t verified = 0, unverified = 0, failed = 0, deltas = 0;
         bool hashListShown = false;
         size_t nameWidth = 4;
         for (uint32_t i = 0; i < directory.entryCount; ++i) nameWidth = std::max(nameWidth, DisplayWidth(Shown(i)));
-        out += "members:\n  " + Padded("#", 4) + Padded("name", nameWidth + 2) + Padded("offset", 12) + Padded("size", 12) +
-               Padded("checksum", 18) + "check\n";
+        out += "members:\n  " + Padded("#", 4) + Padded("name", nameWidth + 2) + Padded("kind", 7) + Padded("offset", 12) +
+               Padded("size", 12) + Padded("checksum", 18) + "check\n";
         std::vector<unsigned char> piece(kPieceSize);
         uint64_t packageEnd = directory.dataBase;
         for (uint32_t i = 0; i < directory.entryCount; ++i) {
             const PackageEntry& entry = directory.entries[i];
             uint64_t start = uint64_t{directory.dataBase} + entry.offset;
+            const bool delta = IsDeltaEntry(entry);
             std::string checksumText = "-";
             std::string verdict;
+            std::string deltaLine;
             FileChecksum checksum;
             if (StreamMember(raw, directory, i, piece.data(), &checksum) != UPDATE_OK) {
                 ++failed;
@@ -270,6 +324,26 @@ struct Inspection {
                     verdict = "unreadable: past the end of the file";
                     problems.push_back(MemberLabel(i) + ": its data (offset " + std::to_string(entry.offset) + ", size " +
                                        std::to_string(entry.size) + ") runs past the end of the file");
+                }
+            } else if (delta) {
+                packageEnd = std::max(packageEnd, start + entry.size);
+                // Its checksum would be that of the instructions; the hash list gives the result's.
+                DeltaHeader header;
+                const HashListEntry* expected = FindHashEntry(list, entry.name);
+                if (delta_members::ReadMemberDeltaHeader(raw, directory, i, &header) != UPDATE_OK) {
+                    verdict = "FAILED: damaged delta header";
+                    ++failed;
+                    problems.push_back(MemberLabel(i) + ": marked as a delta, but its delta header is damaged (a delta "
+                                       "starts with 96 bytes: \"VTDIFF\\r\\n\", sizes below 4 GiB, 8 reserved bytes "
+                                       "zero); the updater refuses the package (0x80000001)");
+                } else {
+                    ++deltas;
+                    verdict = expected != nullptr ? "checked when applied: the result must have " + Hex(expected->checksum)
+                              : haveHashList     ? "unverified: not in the hash list (the result's SHA-256 is checked)"
+                                                 : "unverified: no hash list (the result's SHA-256 is checked)";
+                    deltaLine = "      patches the installed file of " + std::to_string(header.oldSize) + " bytes, SHA-256 " +
+                                delta_members::DigestPrefix(header.oldSha256) + ", into " + std::to_string(header.newSize) +
+                                " bytes, SHA-256 " + delta_members::DigestPrefix(header.newSha256) + "\n";
                 }
             } else {
                 packageEnd = std::max(packageEnd, start + entry.size);
@@ -292,11 +366,12 @@ struct Inspection {
                                        Hex(check.expected->checksum));
                 }
             }
-            out += "  " + Padded(std::to_string(i + 1), 4) + Padded(Shown(i), nameWidth + 2) +
+            out += "  " + Padded(std::to_string(i + 1), 4) + Padded(Shown(i), nameWidth + 2) + Padded(delta ? "delta" : "whole", 7) +
                    Padded(std::to_string(entry.offset), 12) + Padded(std::to_string(entry.size), 12) +
-                   Padded(checksumText, 18) + verdict + "\n";
+                   Padded(checksumText, 18) + verdict + "\n" + deltaLine;
         }
         *summary = "summary: " + std::to_string(verified) + " verified, " + std::to_string(unverified) + " unverified, " +
+                   (deltas > 0 ? std::to_string(deltas) + (deltas == 1 ? " delta" : " deltas") + " checked when applied, " : "") +
                    std::to_string(failed) + " failed" + (hashListShown ? ", and the hash list itself" : "") + "\n";
         return packageEnd;
     }
@@ -324,14 +399,37 @@ struct Inspection {
         }
     }
 
-    // The outcome line, the code the updater itself returns, and every problem once.
+    // The outcome line, the code the updater itself returns, and every problem once. Once a
+    // package with a delta is staged, the installed files decide: a folder that lacks a file a
+    // delta patches is refused before anything is staged (0x80000004); where they are all there,
+    // the run goes as on the folder that takes every file, up to the first delta, which needs its
+    // very file to go on (on the previous release "mkupdate try" shows the rest).
     int Finish(CommandOutput* output) {
-        uint32_t outcome = PackageOutcome(systemPath.c_str());
-        out += "outcome: " + CodeAndName(outcome) + "\n";
-        if (outcome != UPDATE_OK && problems.empty()) problems.push_back("the updater returns " + CodeAndName(outcome));
+        OutcomeFolder folder;
+        uint32_t outcome = UPDATE_E_PACKAGE_READ;
+        RawFile file;
+        if (file.OpenRead(systemPath.c_str())) {
+            PackageDigestCheck digest;
+            digest.Start(file, ReadDigestField(file));
+            outcome = ApplyPackage(file, digest, folder);
+        }
+        const bool depends = folder.StagedDelta() && !digestRefused;
+        const bool stopsAtDelta = depends && outcome == UPDATE_E_CREATE_FILE && folder.Asked() != OutcomeFolder::kNoneAsked;
+        if (stopsAtDelta) {
+            out += "outcome: depends on the installed files: " + CodeAndName(outcome) + " where a file a delta patches is "
+                   "missing, or " + Quoted(Shown(folder.Asked())) + " is not exactly the file its delta was made from (the "
+                   "failure warning, nothing changed); on the previous release, \"mkupdate try UPDATER --old PREVIOUS\" shows "
+                   "what the deltas give\n";
+        } else if (depends) {
+            out += "outcome: depends on the installed files: " + CodeAndName(outcome) + " where the files the deltas patch "
+                   "are there, " + CodeAndName(UPDATE_E_CREATE_FILE) + " where one is missing\n";
+        } else {
+            out += "outcome: " + CodeAndName(outcome) + "\n";
+        }
+        if (outcome != UPDATE_OK && !stopsAtDelta && problems.empty()) problems.push_back("the updater returns " + CodeAndName(outcome));
         output->out += out;
         for (const std::string& problem : problems) output->err += "mkupdate: " + path + ": " + problem + "\n";
-        return problems.empty() && outcome == UPDATE_OK ? kExitOk : kExitFailure;
+        return problems.empty() && (outcome == UPDATE_OK || stopsAtDelta) ? kExitOk : kExitFailure;
     }
 };
 

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     }
     CommandOutput output;
     output.progress = WriteStandardError;
+    if (StandardErrorIsTerminal()) output.meter = WriteStandardError;
     int code = RunMkupdate(arguments, &output);
     WriteStandardOutput(output.out);
     WriteStandardError(output.err);

@@ -15,6 +15,10 @@ struct CommandOutput {
     // Where a long step says at once what it is doing; nowhere when not set.
     void (*progress)(const std::string& utf8) = nullptr;
 
+    // Where a long step shows how far it is, on a line it rewrites ("\r" first): set only
+    // when standard error is a terminal.
+    void (*meter)(const std::string& utf8) = nullptr;
+
     void Progress(const std::string& utf8) const {
         if (progress != nullptr) progress(utf8);
     }

@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/message_box.h"
 #include "platform/raw_file.h"
+#include "tools/lib/delta_members.h"
 #include "tools/lib/folder_state.h"
 #include "tools/mkupdate/commands.h"
 #include "tools/lib/text.h"
@@ -37,6 +38,10 @@ const char kTryUsage[] =
     "uninst.lst. Then checks the folder: every file the hash list names must be there with the\n"
     "listed checksum; with NEW, the folder must equal NEW byte for byte, uninst.lst and the\n"
     "hash list member aside.\n"
+    "\n"
+    "The deltas (\"mkupdate build --old\") are proved here: the updater patches OLD's files\n"
+    "with them. Each is listed with the file it was made from, and whether OLD holds exactly\n"
+    "that file (its size and SHA-256); a delta made from another file fails the gate.\n"
     "\n"
     "The updater removes no file: a file of OLD that NEW lacks stays in the players' folders.\n"
     "Such files are listed apart, and the gate passes only when each is accepted.\n"
@@ -167,10 +172,19 @@ std::string ListText(const FolderState& state) {
     return text.substr(0, text.find('\0'));
 }
 
+// A delta member: where it lies in the folder and the file it was made from.
+struct DeltaFact {
+    std::string key;  // the folder key of its name; its stored name where that has none
+    uint32_t size = 0;
+    bool headerRead = false;
+    DeltaHeader header = {};
+};
+
 struct PackageFacts {
     bool haveHashList = false;
     std::vector<std::pair<std::string, FileChecksum>> hashes;  // key, checksum
     std::string hashMemberKey;
+    std::vector<DeltaFact> deltas;
 };
 
 // The hash list as the updater loads it, from the updater's own reading code.
@@ -181,6 +195,16 @@ PackageFacts ReadPackageFacts(const std::string& updaterPath) {
     PackageDirectory directory;
     bool headerRead = false;
     if (ReadPackageDirectory(file, &directory, &headerRead) != UPDATE_OK) return facts;
+    for (uint32_t i = 0; i < directory.entryCount; ++i) {
+        if (!IsDeltaEntry(directory.entries[i])) continue;
+        DeltaFact delta;
+        std::string name = FieldText(directory.entries[i].name, kMemberNameSize);
+        delta.key = tool_files::FolderKey(name);
+        if (delta.key.empty()) delta.key = Printable(name);
+        delta.size = directory.entries[i].size;
+        delta.headerRead = delta_members::ReadMemberDeltaHeader(file, directory, i, &delta.header) == UPDATE_OK;
+        facts.deltas.push_back(delta);
+    }
     HashList list = LoadHashList(file, directory);
     if (list.state == HashListState::kLoaded) {
         facts.haveHashList = true;
@@ -316,6 +340,45 @@ void CheckHashList(const PackageFacts& facts, const FolderState& folder, std::st
             std::to_string(matching) + " in place with the listed checksum\n";
 }
 
+// The deltas and the files of OLD they patch: each must have been made from exactly OLD's file.
+void ReportDeltas(const TryOptions& options, const PackageFacts& facts, const FolderState& before, std::string* out,
+                  std::vector<std::string>* problems) {
+    if (facts.deltas.empty()) return;
+    *out += "deltas: " + std::to_string(facts.deltas.size()) + (facts.deltas.size() == 1 ? " member is" : " members are") + " made from a file of " + options.old +
+            ":\n";
+    for (const DeltaFact& delta : facts.deltas) {
+        *out += "  " + delta.key + ": ";
+        if (!delta.headerRead) {
+            *out += "damaged delta header\n";
+            problems->push_back("delta " + delta.key + ": its header is damaged; the updater refuses the package");
+            continue;
+        }
+        std::string madeFrom = std::to_string(delta.header.oldSize) + " bytes, SHA-256 " +
+                               delta_members::DigestPrefix(delta.header.oldSha256);
+        *out += std::to_string(delta.size) + " bytes that make " + std::to_string(delta.header.newSize) +
+                " from a file of " + madeFrom;
+        const tool_files::FileState* old = FindIgnoringCase(before, delta.key);
+        if (old == nullptr) {
+            *out += "; " + options.old + " lacks it\n";
+            problems->push_back("delta " + delta.key + ": " + options.old + " lacks the file it patches; is " + options.old +
+                                " the previous release?");
+            continue;
+        }
+        PackageDigest digest = {};
+        bool same = old->size == delta.header.oldSize &&
+                    DigestsEqual(digest = delta_members::DigestOfFile(old->path), delta.header.oldSha256);
+        if (same) {
+            *out += "; " + options.old + " holds exactly that file\n";
+            continue;
+        }
+        std::string holds = std::to_string(old->size) + " bytes" +
+                            (old->size == delta.header.oldSize ? ", SHA-256 " + delta_members::DigestPrefix(digest) : "");
+        *out += "; " + options.old + " holds another (" + holds + ")\n";
+        problems->push_back("delta " + delta.key + ": made from a file of " + madeFrom + ", but " + options.old + " holds " +
+                            holds + "; is " + options.old + " the previous release it was built against?");
+    }
+}
+
 // True when OLD already holds every file the hash list names as listed: the update was tried on
 // the new release, so --old and --new are likely swapped.
 bool OldIsAlreadyNew(const PackageFacts& facts, const FolderState& before) {
@@ -414,6 +477,7 @@ int Try(const std::vector<std::string>& arguments, CommandOutput* output) {
     out += "try: " + options.updater + " on a copy of " + options.old + "\n";
     ReportRun(tried, before, &out, &problems);
     PackageFacts facts = ReadPackageFacts(tried.updaterPath);
+    ReportDeltas(options, facts, before, &out, &problems);
     CheckHashList(facts, tried.after, &out, &problems);
     if (!options.fresh.empty()) CompareWithNew(options, facts, before, fresh, tried.after, &out, &problems);
 

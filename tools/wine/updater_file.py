@@ -12,6 +12,7 @@ PACKAGE_SIGNATURE = b"PackFile    "
 HEADER = struct.Struct("<12sI")        # signature, entry count
 ENTRY = struct.Struct("<16sII8x")      # name, offset from the data area, size
 HASH_LIST_NAME = b"cvn.hvl"            # found by this name in any ASCII letter case
+DELTA_MARKER = b"VTdelta1"             # a directory entry's reserved bytes: the member is a delta
 HASH_LIST_MAGIC = b"ZRT_____"
 HASH_HEADER = struct.Struct("<8sII")   # magic, reserved, entry count
 HASH_ENTRY = struct.Struct("<56s8s")   # name, checksum in stored byte order
@@ -56,6 +57,18 @@ def read_members(path):
             f.seek(base + offset)
             members.append((name.decode("cp932"), f.read(size)))
     return members
+
+
+def delta_member_names(path):
+    """The names (decoded from code page 932) of the members of an updater file that carry a
+    delta, not their file."""
+    with open(path, "rb") as f:
+        f.seek(PACKAGE_OFFSET)
+        head = f.read(HEADER.size)
+        head += f.read(HEADER.unpack(head)[1] * ENTRY.size)
+    data = bytes(PACKAGE_OFFSET) + head
+    entries, _ = directory(data)
+    return {name.decode("cp932") for name, _, _, at in entries if data[at + 24:at + 32] == DELTA_MARKER}
 
 
 def package_head(image, members):

@@ -1,6 +1,8 @@
 // The tool command line on POSIX systems: arguments and file names are UTF-8 bytes already.
 #include "tools/mkupdate/command_line.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 bool GetUtf8Arguments(int argc, char** argv, std::vector<std::string>* arguments) {
@@ -17,3 +19,5 @@ void WriteStandardError(const std::string& utf8) {
     std::fwrite(utf8.data(), 1, utf8.size(), stderr);
     std::fflush(stderr);
 }
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }

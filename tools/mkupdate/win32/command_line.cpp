@@ -60,3 +60,9 @@ bool GetUtf8Arguments(int, char**, std::vector<std::string>* arguments) {
 void WriteStandardOutput(const std::string& utf8) { Write(STD_OUTPUT_HANDLE, stdout, utf8); }
 
 void WriteStandardError(const std::string& utf8) { Write(STD_ERROR_HANDLE, stderr, utf8); }
+
+bool StandardErrorIsTerminal() {
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
