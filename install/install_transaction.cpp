@@ -121,10 +121,11 @@ uint32_t InstallTransaction::Prepare(const char* const* names, const MemberKind*
         slot.name = names[i];
         slot.delta = kinds[i] == MemberKind::kDelta;
         if (!Fits(folder_, names[i], i) || !StagingPath(slot.stagedName, names[i], i, StagingKind::kNew) ||
-            !StagingPath(slot.oldName, names[i], i, StagingKind::kOld) || !HoldFolders(slot, &held) ||
-            !CheckTarget(i)) {
+            !StagingPath(slot.oldName, names[i], i, StagingKind::kOld) || !HoldFolders(slot, &held)) {
             return UPDATE_E_CREATE_FILE;
         }
+        RestoreSetAside(slot);
+        if (!CheckTarget(i)) return UPDATE_E_CREATE_FILE;
     }
     count_ = count;
     RemoveLeftovers(root_.Folder(), "", 0);
@@ -141,6 +142,23 @@ uint32_t InstallTransaction::Prepare(const char* const* names, const MemberKind*
     }
     if (gPauseAfterChecks != nullptr) gPauseAfterChecks();
     return UPDATE_OK;
+}
+
+// Where the file system has no second names, a run interrupted between setting a replaced file
+// aside and moving its new file in left the name empty and the replaced file, its only copy,
+// under the temporary name this member's slot gives: it goes back under its name before anything
+// else, so that the folder is the old release again (and a delta finds the file it patches),
+// and the leftovers' removal never takes it.
+void InstallTransaction::RestoreSetAside(const Slot& slot) {
+    const char* leaf = LastPart(slot.oldName);
+    if (LookAtNameIn(*slot.folder, slot.leaf) != NameState::kMissing ||
+        LookAtNameIn(*slot.folder, leaf) != NameState::kFile) {
+        return;
+    }
+    RawFile aside;
+    if (aside.OpenToRemoveIn(*slot.folder, leaf) && root_.HoldsAt(aside, slot.oldName)) {
+        MoveName(aside, *slot.folder, leaf, slot.leaf, false);
+    }
 }
 
 // Holds each folder part of slot's name, one inside the other from the install folder on: each

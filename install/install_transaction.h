@@ -149,6 +149,7 @@ private:
     bool HoldOld(Slot& slot, RetryBudget* budget);
     void PutBack(uint32_t failed);
     bool PutBackSlot(Slot& slot, RetryBudget* budget);
+    void RestoreSetAside(const Slot& slot);
     void RemoveLeftovers(const FolderHold& folder, const char* name, uint32_t prefixLength);
     bool RemoveThrough(RawFile& file, const FolderHold& folder, const char* leaf, const char* relative);
     void Finish();

@@ -118,6 +118,11 @@ class DeltaApplyTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(test_support::MakeFolder(install_.Join("sub")));
+        InstallOldRelease();
+    }
+
+    void InstallOldRelease() {
+        test_support::RemoveFile(install_.Join("CVN.hvl"));
         Write(kSub + "data.arc", kOldArchive);
         Write("game.exe", ToBytes("old game"));
         Write(kUninstallListName, ToBytes(std::string("game.exe\nsub\\data.arc\n") + '\0'));
@@ -208,6 +213,44 @@ TEST_F(DeltaApplyTest, ANewFileOfTheOldSizeIsStagedAsItStands) {
         EXPECT_EQ(Read(kSub + "data.arc"), c.result == UPDATE_OK ? kNewArchiveInPlace : installed);
         EXPECT_EQ(Read("game.exe"), ToBytes(c.result == UPDATE_OK ? "new game" : "old game"));
         EXPECT_EQ(test_support::ListFolder(install_.Join("sub")), std::vector<std::string>{"data.arc"});
+    }
+}
+
+// Without second names a run sets a replaced file aside under its temporary name before it moves
+// the new one in; killed between the two, it leaves the name empty and that file its only copy.
+// The next run puts it back first: the delta then finds the file it patches, and a run that
+// fails leaves the old release, the file under its own name.
+TEST_F(DeltaApplyTest, AFileSetAsideByAnInterruptedRunGoesBackFirst) {
+    const struct {
+        const char* label;
+        const char* setAside;
+        const char* temporary;
+        bool damaged;
+        uint32_t result;
+    } cases[] = {
+        {"the patched file, a sound delta", "sub/data.arc", "sub/~vtu01.old", false, UPDATE_OK},
+        {"the patched file, a damaged delta", "sub/data.arc", "sub/~vtu01.old", true, UPDATE_E_PACKAGE_READ},
+        {"a whole member's file, a damaged delta", "game.exe", "~vtu00.old", true, UPDATE_E_PACKAGE_READ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        InstallOldRelease();
+        Case updaterCase = kCases[0];
+        if (c.damaged) updaterCase.damage = [](Bytes& delta) { delta.resize(delta.size() - 3); };
+        std::string updater = Updater(updaterCase);
+        std::string aside = std::string(c.setAside), temporary = std::string(c.temporary);
+        for (std::string* name : {&aside, &temporary}) {
+            for (char& ch : *name) ch = ch == '/' ? test_support::kSeparator : ch;
+        }
+        ASSERT_TRUE(test_support::RenameFile(install_.Join(aside), install_.Join(temporary)));
+        EXPECT_EQ(ApplyUpdatePackageFrom(updater.c_str(), install_.Path().c_str()), c.result);
+        bool ok = c.result == UPDATE_OK;
+        EXPECT_EQ(Read(kSub + "data.arc"), ok ? kNewArchive : kOldArchive);
+        EXPECT_EQ(Read("game.exe"), ToBytes(ok ? "new game" : "old game"));
+        EXPECT_EQ(test_support::ListFolder(install_.Join("sub")), std::vector<std::string>{"data.arc"});
+        std::vector<std::string> top = {"game.exe", "sub", kUninstallListName};
+        if (ok) top.insert(top.begin(), "CVN.hvl");
+        EXPECT_EQ(test_support::ListFolder(install_.Path()), top);
     }
 }
 
