@@ -627,7 +627,6 @@ def main():
               f"after a random number of renames; seed {seed}", flush=True)
         restore_old(runner.folder, release)
         landed_fractions, phases = [], {}
-        last_states = {}
         changed = {name for name, data in release.new_files().items()
                    if release.old_files().get(name) != data}
         # Moving the staged files into place takes a few renames within a millisecond or so:
@@ -652,7 +651,6 @@ def main():
                 print(f"FAIL {moment}:\n  {outcome}", flush=True)
             else:
                 phase, states, temps = outcome
-                last_states = states
                 new = ",".join(n for n, s in states.items() if s == "new" and n in changed)
                 print(f"ok   {moment}: {phase}; new: {new or '-'}; temporaries: "
                       f"{','.join(temps) or '-'}", flush=True)
@@ -661,23 +659,6 @@ def main():
             # fault's state is not.
             if n < len(plan) - 1 or phase == "FAULT":
                 restore_old(runner.folder, release)
-                last_states = {}
-        # The updater patches only the very file a delta was made from: once a killed run has
-        # moved a delta's result into place, a rerun of the package refuses that delta
-        # (0x80000004) and the update is not completed. The final run then starts from a kill
-        # while the members are staged.
-        replaced = sorted(name for name in release.delta_names if last_states.get(name) == "new")
-        if replaced:
-            print(f"note: the last kill left the delta {', '.join(replaced)} replaced; the final run "
-                  f"starts from a kill while the members are staged", flush=True)
-            restore_old(runner.folder, release)
-            landed, _, outcome = kill_once(runner, release, window * 0.3)
-            if isinstance(outcome, Failed) or outcome[0] != "staging":
-                failures.append(f"kill while staging at {landed:.3f} s: {outcome}")
-                print(f"FAIL kill while staging at {landed:.3f} s: {outcome}", flush=True)
-                restore_old(runner.folder, release)
-            else:
-                print(f"ok   kill while staging at {landed:.3f} s: temporaries: {','.join(outcome[2])}", flush=True)
         try:
             runner.fault = None
             uninterrupted(runner, release, "final uninterrupted run")
