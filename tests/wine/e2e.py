@@ -22,6 +22,7 @@ import argparse
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -31,7 +32,8 @@ from dataclasses import dataclass, field
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from tree_state import read_folder, state_changes, tree_state  # noqa: E402
-from updater_file import GAME_KEY, GAME_KEY_PARENT, INSTALLED_FOLDER_VALUE, PACKAGE_OFFSET, rename_member, reseal  # noqa: E402,E501
+from updater_file import (GAME_KEY, GAME_KEY_PARENT, INSTALLED_FOLDER_VALUE, PACKAGE_OFFSET,  # noqa: E402
+                          delta_member_names, directory, read_members, rename_member, reseal)
 from wine_session import JAPANESE_LOCALE, Launch, WineSession, parse_blocks, registry_view  # noqa: E402
 
 # --- What the updater shows --------------------------------------------------------------------
@@ -190,6 +192,28 @@ LONG_FOLDER_259 = "C:\\" + "x" * 256  # 259 bytes + NUL: the longest value the l
 THREE_OLD = {"a.dat": b"old a", "big.arc": b"old big", "c.dat": b"old c"}
 BIG_SIZE = 64 << 20
 KANJI_FOLDER_259 = "C:\\" + "長" * 128  # as long in code page 932, in 131 UTF-16 units
+# A data archive of the previous release that the next one changes in a few records of 200
+# bytes, in place: mkupdate build --old carries it as a delta of a few KiB, which the updater
+# decodes in several pieces of the new file.
+DELTA_ARCHIVE = "data00500.arc"
+DELTA_ARCHIVE_B = DELTA_ARCHIVE.encode()
+DELTA_ARCHIVE_SIZE = 3_333_333
+DELTA_RECORDS = 5
+
+
+def delta_archives():
+    """The archive as the previous release and as the next one have it."""
+    old = generated(DELTA_ARCHIVE_SIZE, seed=500)
+    new = bytearray(old)
+    for n in range(1, DELTA_RECORDS + 1):
+        at = n * DELTA_ARCHIVE_SIZE // (DELTA_RECORDS + 1)
+        new[at:at + 200] = generated(200, seed=500 + n)
+    return old, bytes(new)
+
+
+def modded(data):
+    """A player's mod of the archive: one byte changed, the size kept."""
+    return data[:1000] + bytes([data[1000] ^ 0x01]) + data[1001:]
 
 CASES = [
     Case("yes: archive and hash list written, both appended to the list",
@@ -368,6 +392,18 @@ CASES = [
          folder=old_folder(**THREE_OLD),
          attackers=(("wait-for", "{folder}\\~vtu01.new", "30", "hold", "{folder}\\c.dat", "3"),),
          attacker_says=("held {folder}\\c.dat",), expect=applied(b"a.dat", b"big.arc", b"c.dat", HASH_LIST_B)),
+    # A delta patches the installed file only when it is exactly the file the delta was made
+    # from, and only when its result is exactly the new file; else nothing changes.
+    Case("a delta patches the installed archive into the new one", ["yes", "ok"],
+         ["question", "complete"], UPDATE_OK, updater="delta",
+         folder=old_folder(**{DELTA_ARCHIVE: delta_archives()[0]}),
+         expect=applied(DELTA_ARCHIVE_B, HASH_LIST_B)),
+    Case("0x80000004: a delta against a modded installed archive: nothing changed", ["yes", "ok"],
+         ["question", "failure"], UPDATE_E_CREATE_FILE, updater="delta",
+         folder=old_folder(**{DELTA_ARCHIVE: modded(delta_archives()[0])})),
+    Case("0x80000001: a damaged delta whose result is another file: nothing changed", ["yes", "ok"],
+         ["question", "damaged"], UPDATE_E_PACKAGE_READ, updater="damaged_delta",
+         folder=old_folder(**{DELTA_ARCHIVE: delta_archives()[0]})),
     Case("a target held for good, a scanner on a file just moved into place: put back whole once the "
          "scanner lets go", ["yes", "ok"], ["question", "failure"], UPDATE_E_CREATE_FILE,
          updater="three_big", folder=old_folder(**THREE_OLD), seconds=60,
@@ -497,6 +533,8 @@ class Suite:
         members["paused_sub"] = [a_member, (SUB_MEMBER, b"new x\r\n"),
                                  (HASH_LIST, paused_image[-(16 + 64 * 2):])]
 
+        delta, damaged_delta = self.make_delta_updaters(work, members)
+
         base = PACKAGE_OFFSET + 16 + 2 * 32
         bad = bytearray(good)
         bad[base + 123_456] ^= 0x01
@@ -526,6 +564,8 @@ class Suite:
             "alias": alias_image,
             "paused_sub": paused_image,
             "three_big": three_big,
+            "delta": delta,
+            "damaged_delta": damaged_delta,
         }
         paths = {}
         for name, data in variants.items():
@@ -534,6 +574,39 @@ class Suite:
                 f.write(data)
             paths[name] = path
         return paths, members
+
+    def make_delta_updaters(self, work, members):
+        """The next release built against the previous one as a release engineer builds it, its
+        changed archive a delta; and the same with one byte of the delta's data changed and the
+        package sealed again, so that only the result's SHA-256 can tell."""
+        old, new = delta_archives()
+        for folder, archive in (("delta_old", old), ("delta_new", new)):
+            files = old_folder(**{DELTA_ARCHIVE: archive})
+            for name, data in files.items():
+                os.makedirs(os.path.join(work, folder), exist_ok=True)
+                with open(os.path.join(work, folder, name), "wb") as f:
+                    f.write(data)
+        out = os.path.join(work, "delta-built.exe")
+        self.mkupdate("build", "--stub", self.options.setup, "-o", out, "--old",
+                      os.path.join(work, "delta_old"), "--reference", os.path.join(work, "delta_new"))
+        built = read_members(out)
+        check([name for name, _ in built] == [DELTA_ARCHIVE, HASH_LIST] and
+              delta_member_names(out) == {DELTA_ARCHIVE} and len(built[0][1]) < 64 << 10,
+              f"mkupdate did not carry {DELTA_ARCHIVE} as a small delta: "
+              f"{[(name, len(data)) for name, data in built]}")
+        members["delta"] = [(DELTA_ARCHIVE, new), built[1]]
+        members["damaged_delta"] = members["delta"]
+        with open(out, "rb") as f:
+            image = f.read()
+        # The first block's first data byte: behind the delta header (96 bytes), the block
+        # header (instruction and data sizes) and the block's instructions.
+        entries, base = directory(image)
+        delta_at = base + entries[0][1]
+        instruction_size, data_size = struct.unpack_from("<II", image, delta_at + 96)
+        check(data_size > 0, "the delta's first block carries no data to damage")
+        damaged = bytearray(image)
+        damaged[delta_at + 96 + 8 + instruction_size] ^= 0x01
+        return image, reseal(bytes(damaged))
 
     def mkupdate(self, *args):
         done = subprocess.run([self.options.mkupdate, *args], stdout=subprocess.PIPE,
