@@ -9,6 +9,11 @@ the updater's peak resident memory (VmHWM).
     process_bench.py wine --setup setup.exe --copy chunked_copy.exe --helper e2e_helper.exe \\
         --box-answerer box_answerer.exe --mkupdate MKUPDATE [--runs N]
 
+With --delta the update is one archive of --delta-mib MiB (default 1024) in which 100 records of
+200 bytes changed in place, carried as a delta (mkupdate build --old --reference): the install
+folder holds the old archive (a hard link to it: the updater only reads the file it patches), and
+the copy copies the new archive.
+
 With --digest the updater is timed against itself instead of the copy: the file as mkupdate
 writes it, whose package digest the updater checks before anything, against the same file with
 the digest field emptied (as a package written by another tool), which it applies unchecked.
@@ -45,11 +50,11 @@ OLD_LIST = b"uninst.lst\n\0"
 MIB = 1 << 20
 
 
-def make_sources(folder, count, size):
+def make_sources(folder, sizes):
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(7)
     paths = []
-    for n in range(count):
+    for n, size in enumerate(sizes):
         path = os.path.join(folder, f"bench{n}.arc")
         with open(path, "wb") as f:
             f.write(rng.randbytes(size))
@@ -57,9 +62,27 @@ def make_sources(folder, count, size):
     return paths
 
 
-def build_updater(mkupdate, stub, native, sources, out):
+def make_delta_release(work, mib):
+    """old/ and new/ holding bench.arc: mib MiB, and the same with 100 records of 200 bytes
+    changed in place. Returns the build arguments, the old archive and the new one."""
+    rng = random.Random(11)
+    old, new = (os.path.join(work, which) for which in ("old", "new"))
+    data = bytearray(rng.randbytes(mib * MIB))
+    os.makedirs(old)
+    with open(os.path.join(old, "bench.arc"), "wb") as f:
+        f.write(data)
+    for at in sorted(rng.randrange(len(data) - 200) for _ in range(100)):
+        data[at:at + 200] = rng.randbytes(200)
+    os.makedirs(new)
+    with open(os.path.join(new, "bench.arc"), "wb") as f:
+        f.write(data)
+    return ["--old", old, "--reference", new], os.path.join(old, "bench.arc"), os.path.join(new, "bench.arc")
+
+
+def build_updater(mkupdate, stub, native, members, out):
+    """members: the member files, or the build arguments of a delta release."""
     args = [mkupdate, "build", "--stub", stub, "-o", out] + (["--native-stub"] if native else [])
-    done = subprocess.run(args + sources, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    done = subprocess.run(args + members, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if done.returncode != 0:
         sys.exit(f"mkupdate build: {done.stdout.decode(errors='replace')}")
 
@@ -73,9 +96,11 @@ def unsealed_copy(updater, out):
     os.chmod(out, 0o755)
 
 
-def fresh_folder(folder, with_list):
+def fresh_folder(folder, with_list, installed=()):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
+    for path in installed:
+        os.link(path, os.path.join(folder, os.path.basename(path)))
     if with_list:
         with open(os.path.join(folder, LIST), "wb") as f:
             f.write(OLD_LIST)
@@ -106,9 +131,10 @@ def wait_timed(process, started):
 
 
 class Native:
-    def __init__(self, options, work, sources):
+    def __init__(self, options, work, sources, members, installed):
         self.copy = options.copy
         self.sources = sources
+        self.installed = installed
         self.folder = os.path.join(work, "game")
         self.copy_folder = os.path.join(work, "copy")
         registry = os.path.join(work, "registry")
@@ -120,14 +146,14 @@ class Native:
         os.makedirs(mutexes, exist_ok=True)
         self.env = dict(os.environ, UPDATER_REGISTRY_DIR=registry, UPDATER_MUTEX_DIR=mutexes)
         self.updater = os.path.join(work, "setup")
-        build_updater(options.mkupdate, options.setup, True, sources, self.updater)
+        build_updater(options.mkupdate, options.setup, True, members, self.updater)
         os.chmod(self.updater, 0o755)
         self.unsealed = os.path.join(work, "setup-unsealed")
         unsealed_copy(self.updater, self.unsealed)
         self.think = options.think
 
     def run_updater(self, updater=None):
-        fresh_folder(self.folder, True)
+        fresh_folder(self.folder, True, self.installed)
         process = subprocess.Popen([updater or self.updater], env=self.env, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE)
         shown = b""
@@ -163,13 +189,14 @@ class Native:
 
 
 class Wine:
-    def __init__(self, options, work, sources):
+    def __init__(self, options, work, sources, members, installed):
         from wine_session import Launch, WineSession, registry_view
         self.Launch = Launch
         self.options = options
         self.session = WineSession(os.path.join(work, "wine"))
         self.session.start()
         self.sources = sources
+        self.installed = installed
         self.folder = self.session.drive_c("Games", "ヴァルネア・テイル")
         self.copy_folder = self.session.drive_c("copy")
         status, out = self.session.run(options.helper, "reg", registry_view(options.setup),
@@ -179,7 +206,7 @@ class Wine:
             sys.exit(f"e2e_helper reg: {out}")
         self.updater = self.session.drive_c("bench", "setup.exe")
         os.makedirs(os.path.dirname(self.updater), exist_ok=True)
-        build_updater(options.mkupdate, options.setup, False, sources, self.updater)
+        build_updater(options.mkupdate, options.setup, False, members, self.updater)
         self.unsealed = self.session.drive_c("bench-unsealed", "setup.exe")
         os.makedirs(os.path.dirname(self.unsealed), exist_ok=True)
         unsealed_copy(self.updater, self.unsealed)
@@ -188,7 +215,7 @@ class Wine:
         self.baseline = statistics.median(self.time_copy([self.empty]) for _ in range(5))
 
     def run_updater(self, updater=None):
-        fresh_folder(self.folder, True)
+        fresh_folder(self.folder, True, self.installed)
         launch = self.Launch(self.session, self.options.helper, updater or self.updater, timeout=600)
         pid = self.session.unix_pid()
         if pid is None:
@@ -256,15 +283,32 @@ def main():
     parser.add_argument("--member-mib", type=int, default=64)
     parser.add_argument("--think", type=float, default=0.0,
                         help="seconds the question is shown before the answer Yes (default 0)")
+    parser.add_argument("--sizes", help="the members' sizes in bytes, comma-separated (instead of "
+                        "--members x --member-mib), e.g. 1406474,848 for the shipped update's shape")
+    parser.add_argument("--delta", action="store_true",
+                        help="one archive patched by a delta instead of the members")
+    parser.add_argument("--delta-mib", type=int, default=1024)
     parser.add_argument("--digest", action="store_true",
                         help="time the package digest's check: sealed against unsealed")
     options = parser.parse_args()
 
     work = os.path.abspath(options.workdir)
     shutil.rmtree(work, ignore_errors=True)
-    sources = make_sources(os.path.join(work, "members"), options.members,
-                           options.member_mib * MIB)
-    bench = (Native if options.mode == "native" else Wine)(options, work, sources)
+    if options.delta:
+        os.makedirs(work)
+        members, old, new = make_delta_release(work, options.delta_mib)
+        sources, installed = [new], [old]
+        shape = f"1 archive of {options.delta_mib} MiB, 100 records of 200 bytes changed, as a delta"
+    else:
+        if options.sizes:
+            sizes = [int(size) for size in options.sizes.split(",")]
+            shape = " + ".join(f"{size:,}" for size in sizes) + " bytes"
+        else:
+            sizes = [options.member_mib * MIB] * options.members
+            shape = f"{options.members} x {options.member_mib} MiB"
+        sources = make_sources(os.path.join(work, "members"), sizes)
+        members, installed = sources, []
+    bench = (Native if options.mode == "native" else Wine)(options, work, sources, members, installed)
     if options.digest:
         sealed, unsealed = [], []
         try:
@@ -274,8 +318,7 @@ def main():
         finally:
             bench.close()
             shutil.rmtree(work, ignore_errors=True)
-        size = options.members * options.member_mib
-        print(f"{options.mode}: package of {size} MiB ({options.members} x {options.member_mib} MiB), "
+        print(f"{options.mode}: package of {shape}, "
               f"{options.runs} runs each, alternately, answered {options.think:g} s after the question")
         for label, times in (("digest checked", sealed), ("field empty", unsealed)):
             print(f"  {label:15s} best {min(times):.3f} s  median {statistics.median(times):.3f} s  "
@@ -296,7 +339,7 @@ def main():
     finally:
         bench.close()
         shutil.rmtree(work, ignore_errors=True)
-    what = (f"{options.members} x {options.member_mib} MiB, {options.runs} runs each, "
+    what = (f"{shape}, {options.runs} runs each, "
             f"answered {options.think:g} s after the question")
     print(f"{options.mode}: {what}")
     print(f"  updater       best {min(updater):.3f} s  median {statistics.median(updater):.3f} s  "
@@ -309,7 +352,7 @@ def main():
     print(f"  ratio of the medians {ratio:.2f}x, of the best {min(updater) / min(copy):.2f}x "
           f"(goal: at most 1.0x: {'met' if ratio <= 1.0 else 'MISSED'})")
     print(f"  updater peak memory (VmHWM) {max(peaks) / 1024:.1f} MiB, {max(above) / 1024:.1f} MiB above "
-          f"its peak while the question is shown (largest member {options.member_mib} MiB; goal: at "
+          f"its peak while the question is shown (goal: at "
           f"most 16 MiB above: {'met' if max(above) <= 16 * 1024 else 'MISSED'})")
 
 
