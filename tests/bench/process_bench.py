@@ -67,7 +67,7 @@ def make_delta_release(work, mib):
     changed in place. Returns the build arguments, the old archive and the new one."""
     rng = random.Random(11)
     old, new = (os.path.join(work, which) for which in ("old", "new"))
-    data = bytearray(rng.randbytes(mib * MIB))
+    data = bytearray(b"".join(rng.randbytes(MIB) for _ in range(mib)))
     os.makedirs(old)
     with open(os.path.join(old, "bench.arc"), "wb") as f:
         f.write(data)
