@@ -12,7 +12,6 @@
 #include "package/package_format.h"
 #include "install/sound_folder.h"
 #include "package/package_reader.h"
-#include "package/package_target.h"
 #include "platform/raw_file.h"
 #include "tools/lib/delta_members.h"
 #include "tools/lib/folder_state.h"
@@ -57,41 +56,6 @@ const char kInspectUsage[] =
     "  --version   name this version of mkupdate\n";
 
 namespace {
-
-// The folder of the package's outcome, which takes every file and holds no installed file. It
-// notes whether the run staged a package with a delta and which delta member's installed file
-// it asked for first: the outcome then depends on the installed files.
-class OutcomeFolder final : public PackageTarget {
-public:
-    static constexpr uint32_t kNoneAsked = ~uint32_t{0};
-
-    uint32_t Prepare(const char* const* names, const MemberKind* kinds, uint32_t count) override {
-        uint32_t result = folder_.Prepare(names, kinds, count);
-        for (uint32_t i = 0; i < count && result == UPDATE_OK; ++i) stagedDelta_ = stagedDelta_ || kinds[i] == MemberKind::kDelta;
-        return result;
-    }
-    uint64_t InstalledSize(uint32_t index) override {
-        if (asked_ == kNoneAsked) asked_ = index;
-        return folder_.InstalledSize(index);
-    }
-    bool ReadInstalled(uint32_t index, uint64_t position, void* buffer, uint32_t count) override {
-        return folder_.ReadInstalled(index, position, buffer, count);
-    }
-    uint32_t BeginMember(uint32_t index) override { return folder_.BeginMember(index); }
-    uint32_t Write(const void* bytes, uint32_t count) override { return folder_.Write(bytes, count); }
-    uint32_t EndMember() override { return folder_.EndMember(); }
-    uint32_t RewindMember() override { return folder_.RewindMember(); }
-    uint32_t Commit() override { return folder_.Commit(); }
-    uint32_t ExtendUninstallList(const char* const* names) override { return folder_.ExtendUninstallList(names); }
-
-    bool StagedDelta() const { return stagedDelta_; }
-    uint32_t Asked() const { return asked_; }
-
-private:
-    SoundFolder folder_;
-    bool stagedDelta_ = false;
-    uint32_t asked_ = kNoneAsked;
-};
 
 // What lies behind the last member's bytes. The updater reads its package by the directory
 // and never looks there, so it is a note, not a problem. Signing appends the Authenticode
@@ -405,19 +369,13 @@ struct Inspection {
     // the run goes as on the folder that takes every file, up to the first delta, which needs its
     // very file to go on (on the previous release "mkupdate try" shows the rest).
     int Finish(CommandOutput* output) {
-        OutcomeFolder folder;
-        uint32_t outcome = UPDATE_E_PACKAGE_READ;
-        RawFile file;
-        if (file.OpenRead(systemPath.c_str())) {
-            PackageDigestCheck digest;
-            digest.Start(file, ReadDigestField(file));
-            outcome = ApplyPackage(file, digest, folder);
-        }
-        const bool depends = folder.StagedDelta() && !digestRefused;
-        const bool stopsAtDelta = depends && outcome == UPDATE_E_CREATE_FILE && folder.Asked() != OutcomeFolder::kNoneAsked;
+        OutcomeNotes notes;
+        uint32_t outcome = PackageOutcome(systemPath.c_str(), &notes);
+        const bool depends = notes.hasDelta && !digestRefused;
+        const bool stopsAtDelta = depends && outcome == UPDATE_E_CREATE_FILE && notes.asked != OutcomeNotes::kNoneAsked;
         if (stopsAtDelta) {
             out += "outcome: depends on the installed files: " + CodeAndName(outcome) + " where a file a delta patches is "
-                   "missing, or " + Quoted(Shown(folder.Asked())) + " is not exactly the file its delta was made from (the "
+                   "missing, or " + Quoted(Shown(notes.asked)) + " is not exactly the file its delta was made from (the "
                    "failure warning, nothing changed); on the previous release, \"mkupdate try UPDATER --old PREVIOUS\" shows "
                    "what the deltas give\n";
         } else if (depends) {
