@@ -335,7 +335,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t lineAt = output.out.find("\ndigest: ");
     size_t lineEnd = lineAt == std::string::npos ? lineAt : output.out.find('\n', lineAt + 1);
     std::string line = lineAt == std::string::npos ? "" : output.out.substr(lineAt + 1, lineEnd - lineAt - 1);
-    if (!LineNames(line, verdict)) {
+    // A file with neither a package nor a digest field is said to be no updater, with nothing
+    // read from it shown, its digest line included.
+    const bool noUpdater = output.out.find("\nnot an updater file: ") != std::string::npos;
+    if (!LineNames(line, verdict) && !(noUpdater && verdict == Verdict::kNoField)) {
         Fail(std::string("the digest ") + VerdictName(verdict) + ", the inspector says " +
              (line.empty() ? std::string("nothing") : line));
     }
