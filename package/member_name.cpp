@@ -61,6 +61,13 @@ NameProblem ComponentProblem(const char* begin, const char* end) {
     return NameProblem::kNone;
 }
 
+// Bytes that code page 932 gives no character: Windows maps them to private characters of its
+// own, which no other reading of the name shares.
+bool IsUndefinedByte(char c) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    return byte == 0x80 || byte == 0xA0 || byte >= 0xFD;
+}
+
 }  // namespace
 
 void AsciiLowercase(char* text) {
@@ -82,7 +89,7 @@ NameProblem FindNameProblem(const char (&name)[kMemberNameSize]) {
             ++i;  // the trail byte may be 0x5C or any other mark byte; it is only half a character
             continue;
         }
-        if (IsLeadByte(c)) return NameProblem::kInvalidCodePage;
+        if (IsLeadByte(c) || IsUndefinedByte(c)) return NameProblem::kInvalidCodePage;
         if (c == ':') return NameProblem::kColon;
         if (IsForbiddenCharacter(c)) return NameProblem::kForbiddenCharacter;
         if (c == '\0' || IsSeparator(c)) {

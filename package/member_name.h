@@ -19,7 +19,8 @@ enum class NameProblem {
     kEmptyPart,           // "", "a\\b", "a\": names a folder, or a file under another name
     kForbiddenCharacter,  // <>"|?* or a byte 0x01-0x1F: Windows creates no such name
     kInvalidCodePage,     // a lead byte at the end or before a byte that cannot end its character:
-                          // Windows would turn the name into another ("b.\x81" into "b")
+                          // Windows would turn the name into another ("b.\x81" into "b"); or a
+                          // byte that is no character of code page 932 (0x80, 0xA0, 0xFD-0xFF)
 };
 
 // The first problem of the name, component by component; kNone for a name that may be written.

@@ -270,6 +270,9 @@ TEST_F(ApplyTable, HostileNamesAreRefusedBeforeAnythingIsWritten) {
         // Not code page 932: a lead byte at the end, or before a byte that cannot end it.
         // Windows would write "b.\x81" as "b", and "nul\x81" would open the device.
         "b.\x81", "nul\x81", "\x81", "a\x9F\x7F.dat", "\xE0\x3F.dat", "\xFC\xFD", "sub\\\xE0 x.dat",
+        // Bytes code page 932 gives no character: Windows names the file with private characters
+        // of its own, which no other reading of the name shares.
+        "a\x80.dat", "\xA0", "rea\xFF\xFFtxt", "sub\\\xFD\xFE.dat",
     };
     std::vector<ApplyCase> cases;
     for (const char* name : kRefused) {

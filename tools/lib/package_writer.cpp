@@ -156,7 +156,8 @@ std::string DescribeNameProblem(NameProblem problem) {
         case NameProblem::kTrailingDotOrSpace: return "has a part that ends in a dot or a space, which Windows drops";
         case NameProblem::kEmptyPart: return "has an empty part between separators or at its end";
         case NameProblem::kForbiddenCharacter: return "holds a character Windows forbids in file names (<>\"|?* or a control character)";
-        case NameProblem::kInvalidCodePage: return "is not valid code page 932: a double-byte character lacks its second byte";
+        case NameProblem::kInvalidCodePage: return "is not valid code page 932: a double-byte character lacks its second byte, or a byte is no "
+                                                    "character (0x80, 0xA0, 0xFD to 0xFF)";
     }
     return "";
 }

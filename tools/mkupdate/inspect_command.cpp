@@ -98,7 +98,8 @@ std::string NameProblemText(NameProblem problem) {
         case NameProblem::kForbiddenCharacter:
             return "the name holds a character Windows forbids in file names (<>\"|?* or a control character)";
         case NameProblem::kInvalidCodePage:
-            return "the name is not valid code page 932 (a double-byte character without its second byte)";
+            return "the name is not valid code page 932 (a double-byte character without its second byte, or a byte "
+                   "that is no character: 0x80, 0xA0, 0xFD to 0xFF)";
     }
     return "the name is refused";
 }
