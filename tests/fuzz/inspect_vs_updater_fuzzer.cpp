@@ -111,6 +111,10 @@ struct Previous {
     bool allThere = true;        // every delta member's name holds a file
     uint32_t firstDelta = 0;     // the first delta member
     bool firstIsItsOwn = false;  // its file is the one its header names (size and SHA-256)
+    // A name the rule takes that the system's code page 932 table cannot spell: a double-byte
+    // code iconv's table leaves unassigned. The native updater cannot create that file, where
+    // Windows gives it a replacement character.
+    bool unspellable = false;
 };
 
 bool SameAsMadeFrom(const std::string& path, const DeltaHeader& header) {
@@ -133,6 +137,11 @@ Previous LayOutPrevious(const std::string& updater, const std::string& folder) {
     if (ReadPackageDirectory(file, &directory, &headerRead) != UPDATE_OK) return previous;
     NameProblem problem;
     bool refused = FindRefusedName(directory, &problem) != directory.entryCount;
+    for (uint32_t i = 0; i < directory.entryCount && !refused; ++i) {
+        uint16_t wide[kMemberNameSize + 1];
+        uint32_t length = 0;
+        if (!Cp932ToUtf16(directory.entries[i].name, wide, kMemberNameSize + 1, &length)) previous.unspellable = true;
+    }
     for (uint32_t i = 0; i < directory.entryCount && !refused; ++i) {
         if (!IsDeltaEntry(directory.entries[i])) continue;
         if (!previous.deltas) previous.firstDelta = i;
@@ -320,7 +329,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return "the updater returns " + mkupdate::CodeAndName(code) + " without the installed files and " +
                mkupdate::CodeAndName(earlierCode) + " on the previous release, the inspector says " + outcome;
     };
-    if (outcome.compare(0, depends.size(), depends) == 0) {
+    if (previous.unspellable) {
+        // Only the native updater fails there (all or nothing, checked above).
+    } else if (outcome.compare(0, depends.size(), depends) == 0) {
         const uint32_t code = static_cast<uint32_t>(std::strtoul(outcome.c_str() + depends.size(), nullptr, 16));
         const bool stopsAtDelta = outcome.find(" is not exactly the file its delta was made from") != std::string::npos;
         uint32_t expectedEarlier = !previous.allThere ? UPDATE_E_CREATE_FILE
