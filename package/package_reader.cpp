@@ -286,12 +286,10 @@ uint32_t StageDelta(RawFile& file, const PackageDirectory& directory, uint32_t i
                     uint8_t* workspace, FileChecksum* checksum, PackageTarget& target, StagingPipeline& pipeline) {
     const PackageEntry& entry = directory.entries[index];
     *checksum = FileChecksum{};
-    uint32_t position = 0;
-    if (!MemberPosition(directory, entry.offset, &position) || !file.Seek(position)) return UPDATE_E_PACKAGE_READ;
-    MemberBytes member(file);
     DeltaHeader header;
-    uint32_t result = ReadDeltaHeader(member, entry.size, &header);
+    uint32_t result = ReadMemberDeltaHeader(file, directory, index, &header);
     if (result != UPDATE_OK) return result;
+    MemberBytes member(file);
     InstalledFile installed(target, index);
     InstalledProof proof = {&header, target.InstalledSize(index), &installed, buffer, DeltaInstalledFile::kOther};
     // Only a file of the old size is decoded while it is proved; any other is known first.
@@ -358,6 +356,14 @@ bool StagedInOrder(const PackageDirectory& directory, const DigestField& field) 
 }
 
 }  // namespace
+
+uint32_t ReadMemberDeltaHeader(RawFile& file, const PackageDirectory& directory, uint32_t index, DeltaHeader* header) {
+    const PackageEntry& entry = directory.entries[index];
+    uint32_t position = 0;
+    if (!MemberPosition(directory, entry.offset, &position) || !file.Seek(position)) return UPDATE_E_PACKAGE_READ;
+    MemberBytes member(file);
+    return ReadDeltaHeader(member, entry.size, header);
+}
 
 uint32_t ApplyPackage(RawFile& file, PackageDigestCheck& digest, PackageTarget& target) {
     // Nothing is moved into place, and no other code is reported, for a package that is not the

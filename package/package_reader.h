@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "package/checksum.h"
+#include "package/delta_format.h"
 #include "package/member_name.h"
 #include "package/package_format.h"
 #include "package/update_result.h"
@@ -96,6 +97,11 @@ struct MemberCheck {
 };
 
 MemberCheck CheckMember(const HashList& list, const PackageEntry& entry, const FileChecksum& checksum);
+
+// The header of directory member index, which must be a delta member, read from the member's
+// start: UPDATE_OK with the file positioned behind it, or UPDATE_E_PACKAGE_READ when the member
+// lies beyond what a seek reaches, cannot hold the header or it is damaged.
+uint32_t ReadMemberDeltaHeader(RawFile& file, const PackageDirectory& directory, uint32_t index, DeltaHeader* header);
 
 // The whole application: the package digest (when digestField holds one), directory, name rule,
 // member positions and hash list, all before the target is touched; then every member is

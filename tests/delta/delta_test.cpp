@@ -100,23 +100,13 @@ uint32_t Decode(const Bytes& delta, DeltaOldFile& old, DeltaNewFile& out) {
     return DecodeDelta(header, static_cast<uint32_t>(delta.size()), member, old, out, workspace.data());
 }
 
-class VectorOutput : public delta_encoder::Output {
-public:
-    bool Write(const void* data, size_t size) override {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        written.insert(written.end(), bytes, bytes + size);
-        return true;
-    }
-    Bytes written;
-};
-
 Bytes Encode(const Bytes& old, const Bytes& now, delta_encoder::DeltaStatistics* statistics = nullptr) {
     auto oldInput = delta_encoder::MemoryInput(old);
     auto newInput = delta_encoder::MemoryInput(now);
-    VectorOutput output;
+    delta_encoder::MemoryOutput output;
     std::string error;
     EXPECT_TRUE(delta_encoder::EncodeDelta(*oldInput, *newInput, output, nullptr, &error, statistics)) << error;
-    return output.written;
+    return output.bytes;
 }
 
 // ------------------------------------------------------------------------------ round trips
@@ -563,7 +553,7 @@ TEST(DeltaEncoder, RefusesWhatItCannotDoWithAReason) {
     Bytes changed = some;
     changed[500] ^= 1;
     ChangingInput changing(some, changed);
-    VectorOutput output;
+    delta_encoder::MemoryOutput output;
     RefusingOutput refusing;
     const struct {
         const char* name;
@@ -590,7 +580,7 @@ TEST(DeltaEncoder, ProgressRisesToTheTotal) {
     const Bytes old = RandomBytes(60, 3 << 20), now = RandomBytes(61, 40 << 20);
     auto oldInput = delta_encoder::MemoryInput(old);
     auto newInput = delta_encoder::MemoryInput(now);
-    VectorOutput output;
+    delta_encoder::MemoryOutput output;
     std::vector<std::pair<uint64_t, uint64_t>> reports;
     std::string error;
     ASSERT_TRUE(delta_encoder::EncodeDelta(*oldInput, *newInput, output,

@@ -41,15 +41,6 @@ enum class Shape {
 constexpr uint32_t kMiB = 1024 * 1024;
 constexpr uint32_t kBigSize = 16 * kMiB;
 
-Bytes Pattern(size_t size, uint32_t seed) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return bytes;
-}
-
 struct Package {
     std::vector<Member> members;  // hash list included
     Bytes file;                   // the intact updater file
@@ -61,8 +52,8 @@ struct Package {
 Package MakePackage(const Bytes& stub, Shape shape) {
     const char* archive = shape == Shape::kShortNames ? "d1.arc" : "data01.arc";
     Package package;
-    package.members = {{archive, Pattern(5000, 1)}, {"game.exe", Pattern(300, 2)}};
-    if (shape == Shape::kBigMember) package.members.insert(package.members.begin() + 1, {"big.arc", Pattern(kBigSize, 3)});
+    package.members = {{archive, test_support::Pattern(5000, 1)}, {"game.exe", test_support::Pattern(300, 2)}};
+    if (shape == Shape::kBigMember) package.members.insert(package.members.begin() + 1, {"big.arc", test_support::Pattern(kBigSize, 3)});
     std::vector<package_writer::HashedFile> hashed;
     for (const Member& m : package.members) hashed.push_back({m.name, package_writer::ChecksumOf(m.data)});
     if (shape == Shape::kBigHashList) {

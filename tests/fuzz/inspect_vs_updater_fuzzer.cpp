@@ -147,7 +147,7 @@ Previous LayOutPrevious(const std::string& updater, const std::string& folder) {
         if (!previous.deltas) previous.firstDelta = i;
         previous.deltas = true;
         DeltaHeader header;
-        if (delta_members::ReadMemberDeltaHeader(file, directory, i, &header) != UPDATE_OK || header.oldSize > kLargestOldFile) {
+        if (ReadMemberDeltaHeader(file, directory, i, &header) != UPDATE_OK || header.oldSize > kLargestOldFile) {
             previous.allThere = false;
             continue;
         }
@@ -156,7 +156,7 @@ Previous LayOutPrevious(const std::string& updater, const std::string& folder) {
     }
     DeltaHeader first;
     previous.firstIsItsOwn = previous.deltas && !refused &&
-                             delta_members::ReadMemberDeltaHeader(file, directory, previous.firstDelta, &first) == UPDATE_OK &&
+                             ReadMemberDeltaHeader(file, directory, previous.firstDelta, &first) == UPDATE_OK &&
                              SameAsMadeFrom(folder + "/" + directory.entries[previous.firstDelta].name, first);
     ReleasePackageDirectory(&directory);
     return previous;

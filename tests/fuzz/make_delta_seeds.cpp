@@ -17,16 +17,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Collect : public delta_encoder::Output {
-public:
-    bool Write(const void* data, size_t size) override {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        written.insert(written.end(), bytes, bytes + size);
-        return true;
-    }
-    Bytes written;
-};
-
 Bytes Part(const Bytes& bytes, size_t from, size_t to) { return Bytes(bytes.begin() + from, bytes.begin() + to); }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -86,14 +76,14 @@ int main(int argc, char** argv) {
         const Bytes oldFile = delta_fuzz::OldFile(seed.oldSize);
         auto oldInput = delta_encoder::MemoryInput(oldFile);
         auto newInput = delta_encoder::MemoryInput(seed.now);
-        Collect delta;
+        delta_encoder::MemoryOutput delta;
         std::string error;
         if (!delta_encoder::EncodeDelta(*oldInput, *newInput, delta, nullptr, &error)) {
             std::fprintf(stderr, "make_delta_seeds: %s: %s\n", seed.name, error.c_str());
             return 1;
         }
         for (uint8_t control : {uint8_t{0}, uint8_t{delta_fuzz::kSealNewDigest | delta_fuzz::kSealOldSize}}) {
-            Bytes input = Cat({{control, static_cast<uint8_t>(seed.oldSize)}, delta.written});
+            Bytes input = Cat({{control, static_cast<uint8_t>(seed.oldSize)}, delta.bytes});
             std::string path = folder + "/" + seed.name + (control != 0 ? "-sealed" : "");
             if (!Write(path, input)) {
                 std::fprintf(stderr, "make_delta_seeds: cannot write %s\n", path.c_str());

@@ -94,27 +94,17 @@ std::vector<Member> SoundMembers() {
 
 // ---- deltas
 
-class Collect : public delta_encoder::Output {
-public:
-    bool Write(const void* data, size_t size) override {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        written.insert(written.end(), bytes, bytes + size);
-        return true;
-    }
-    Bytes written;
-};
-
 // The delta member that makes now from old, as mkupdate writes it.
 Bytes DeltaOf(const Bytes& old, const Bytes& now) {
     auto oldInput = delta_encoder::MemoryInput(old);
     auto newInput = delta_encoder::MemoryInput(now);
-    Collect delta;
+    delta_encoder::MemoryOutput delta;
     std::string error;
     if (!delta_encoder::EncodeDelta(*oldInput, *newInput, delta, nullptr, &error)) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.c_str());
         std::exit(1);
     }
-    return delta.written;
+    return delta.bytes;
 }
 
 PackageDigest Sha256(const Bytes& bytes) {

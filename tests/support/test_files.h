@@ -2,6 +2,7 @@
 // and inspect what the code under test finds and leaves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@ namespace test_support {
 using Bytes = std::vector<uint8_t>;
 
 Bytes ToBytes(const std::string& text);
+// size bytes of a fixed pseudo-random pattern, the same for the same seed.
+Bytes Pattern(size_t size, uint32_t seed);
 
 // A fresh, empty folder under the system's temporary folder, removed with everything in it
 // (read-only files included) when the object goes.

@@ -24,51 +24,31 @@ namespace {
 using test_support::Bytes;
 using test_support::ToBytes;
 
-Bytes Pattern(size_t size, uint32_t seed) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return bytes;
-}
-
-class BytesOutput final : public delta_encoder::Output {
-public:
-    bool Write(const void* data, size_t size) override {
-        auto* bytes = static_cast<const uint8_t*>(data);
-        out.insert(out.end(), bytes, bytes + size);
-        return true;
-    }
-    Bytes out;
-};
-
 Bytes Delta(const Bytes& old, const Bytes& fresh) {
     auto oldInput = delta_encoder::MemoryInput(old);
     auto newInput = delta_encoder::MemoryInput(fresh);
-    BytesOutput output;
+    delta_encoder::MemoryOutput output;
     std::string error;
     EXPECT_TRUE(delta_encoder::EncodeDelta(*oldInput, *newInput, output, nullptr, &error)) << error;
-    return output.out;
+    return output.bytes;
 }
 
-// An archive of 300 KiB whose new release changes a few records in place and inserts one.
-const Bytes kOldArchive = Pattern(300 << 10, 7);
-Bytes NewArchive() {
-    Bytes fresh = kOldArchive;
-    for (size_t at : {1000u, 150000u, 290000u}) std::memcpy(&fresh[at], "changed record", 14);
-    Bytes inserted = Pattern(4000, 9);
-    fresh.insert(fresh.begin() + 200000, inserted.begin(), inserted.end());
-    return fresh;
-}
-const Bytes kNewArchive = NewArchive();
-// The same records changed in place alone: old and new of one size.
+// An archive of 300 KiB whose new release changes a few records in place and inserts one; the
+// records changed in place alone make a new archive of the old one's size.
+const Bytes kOldArchive = test_support::Pattern(300 << 10, 7);
 Bytes NewArchiveInPlace() {
     Bytes fresh = kOldArchive;
     for (size_t at : {1000u, 150000u, 290000u}) std::memcpy(&fresh[at], "changed record", 14);
     return fresh;
 }
 const Bytes kNewArchiveInPlace = NewArchiveInPlace();
+Bytes NewArchive() {
+    Bytes fresh = kNewArchiveInPlace;
+    Bytes inserted = test_support::Pattern(4000, 9);
+    fresh.insert(fresh.begin() + 200000, inserted.begin(), inserted.end());
+    return fresh;
+}
+const Bytes kNewArchive = NewArchive();
 const std::string kSub = std::string("sub") + test_support::kSeparator;
 
 struct Case {

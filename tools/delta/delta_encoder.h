@@ -35,6 +35,17 @@ public:
     virtual bool Write(const void* data, size_t size) = 0;
 };
 
+// The delta in memory, in bytes.
+class MemoryOutput final : public Output {
+public:
+    bool Write(const void* data, size_t size) override {
+        const auto* from = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + size);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+};
+
 // How far the work is: done of total (the old file's size, which is indexed first, plus the new
 // file's, which is matched after it). Called now and then, and once with done equal to total.
 using Progress = std::function<void(uint64_t done, uint64_t total)>;

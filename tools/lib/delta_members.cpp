@@ -108,15 +108,6 @@ private:
     std::unique_ptr<delta_encoder::Input> input_;
 };
 
-// The member's bytes in order from its start, as the updater reads them.
-class MemberStream final : public DeltaMemberStream {
-public:
-    explicit MemberStream(RawFile& file) : file_(file) {}
-    bool ReadMember(void* buffer, uint32_t count) override { return file_.Read(buffer, count) == count; }
-
-private:
-    RawFile& file_;
-};
 
 }  // namespace
 
@@ -145,15 +136,6 @@ Attempt EncodeDeltaFile(const std::string& oldPath, const std::string& newPath, 
     attempt.carried = true;
     attempt.checksum = output.Checksum();
     return attempt;
-}
-
-uint32_t ReadMemberDeltaHeader(RawFile& file, const PackageDirectory& directory, uint32_t index, DeltaHeader* header) {
-    const PackageEntry& entry = directory.entries[index];
-    uint64_t start = uint64_t{directory.dataBase} + entry.offset;
-    // Where the updater's absolute seek reaches, as for every member.
-    if (start > 0x7FFFFFFFu || !file.Seek(static_cast<uint32_t>(start))) return UPDATE_E_PACKAGE_READ;
-    MemberStream member(file);
-    return ReadDeltaHeader(member, entry.size, header);
 }
 
 std::string DigestPrefix(const PackageDigest& digest) {

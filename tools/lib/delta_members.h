@@ -60,11 +60,6 @@ private:
 Attempt EncodeDeltaFile(const std::string& oldPath, const std::string& newPath, const FileChecksum& newChecksum,
                         const std::string& temporary, uint64_t limit, const delta_encoder::Progress& progress);
 
-// The header of directory member index, which must be a delta member, read through the
-// updater's own code: UPDATE_OK, or UPDATE_E_PACKAGE_READ when the member cannot hold it or it
-// is damaged (not "VTDIFF\r\n", a size of 4 GiB or more, reserved bytes not zero).
-uint32_t ReadMemberDeltaHeader(RawFile& file, const PackageDirectory& directory, uint32_t index, DeltaHeader* header);
-
 // The first 16 hex digits of a SHA-256, enough to tell two files apart in a report.
 std::string DigestPrefix(const PackageDigest& digest);
 

@@ -295,7 +295,7 @@ struct Inspection {
                 // Its checksum would be that of the instructions; the hash list gives the result's.
                 DeltaHeader header;
                 const HashListEntry* expected = FindHashEntry(list, entry.name);
-                if (delta_members::ReadMemberDeltaHeader(raw, directory, i, &header) != UPDATE_OK) {
+                if (ReadMemberDeltaHeader(raw, directory, i, &header) != UPDATE_OK) {
                     verdict = "FAILED: damaged delta header";
                     ++failed;
                     problems.push_back(MemberLabel(i) + ": marked as a delta, but its delta header is damaged (a delta "

@@ -202,7 +202,7 @@ PackageFacts ReadPackageFacts(const std::string& updaterPath) {
         delta.key = tool_files::FolderKey(name);
         if (delta.key.empty()) delta.key = Printable(name);
         delta.size = directory.entries[i].size;
-        delta.headerRead = delta_members::ReadMemberDeltaHeader(file, directory, i, &delta.header) == UPDATE_OK;
+        delta.headerRead = ReadMemberDeltaHeader(file, directory, i, &delta.header) == UPDATE_OK;
         facts.deltas.push_back(delta);
     }
     HashList list = LoadHashList(file, directory);
